@@ -1,0 +1,121 @@
+#include "array_source_writer.hpp"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace {
+
+constexpr int kItemsPerLine = 12;
+constexpr std::size_t kItemLength = 6;                                   // "0xHH, "
+constexpr char kLineBreak[] = "\r\n    ";                                // line end, next indent
+constexpr std::size_t kLineBreakLength = sizeof kLineBreak - 1;          // 6
+constexpr std::size_t kLineLength = kItemsPerLine * kItemLength + kLineBreakLength;  // 78
+constexpr char kFinalTail[] = " };\r\n";                                 // after the last "0xHH"
+constexpr std::size_t kFinalLength = 4 + sizeof kFinalTail - 1;          // 9
+
+// "0xHH, " for every byte value, each entry padded to 8 bytes so that an
+// item is copied with one 8-byte move; the next item overwrites the padding.
+struct ItemTable {
+    char entry[256][8];
+
+    constexpr ItemTable() : entry{} {
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            char* e = entry[value];
+            e[0] = '0';
+            e[1] = 'x';
+            e[2] = digits[value >> 4];
+            e[3] = digits[value & 15];
+            e[4] = ',';
+            e[5] = ' ';
+            e[6] = ' ';
+            e[7] = ' ';
+        }
+    }
+};
+
+constexpr ItemTable kItems{};
+
+inline void PutItem(char* out, unsigned char byte) {
+    std::memcpy(out, kItems.entry[byte], 8);
+}
+
+}  // namespace
+
+void ArraySourceWriter::BeginArray(std::FILE* out, const char* name, std::int32_t totalSize) {
+    out_ = out;
+    total_ = totalSize < 0 ? 0 : totalSize;
+    written_ = 0;
+    items_ = 0;
+    failed_ = false;
+    used_ = 0;
+
+    // The name is an argument of the format, never part of it.
+    if (std::fprintf(out_, "#define %s_SIZE %" PRId32 "\r\n", name, total_) < 0) failed_ = true;
+    if (std::fprintf(out_, "unsigned char %s[] = {\r\n    ", name) < 0) failed_ = true;
+
+    if (total_ == 0) {
+        // An empty input still gets a complete array: one 0x00 item closes it.
+        PutFinalItem(0);
+        Flush();
+    }
+}
+
+void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t length) {
+    if (written_ >= total_ || length == 0) return;
+
+    const std::size_t remaining = static_cast<std::size_t>(total_ - written_);
+    const std::size_t count = length < remaining ? length : remaining;
+    const bool closes = count == remaining;
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + (closes ? count - 1 : count);
+
+    while (p < end) {
+        if (Room() < kLineLength) Flush();
+
+        if (items_ % kItemsPerLine == 0) {
+            // Whole lines: twelve items and the break to the next line.
+            while (end - p >= kItemsPerLine && Room() >= kLineLength) {
+                char* o = buffer_ + used_;
+                for (int k = 0; k < kItemsPerLine; ++k) PutItem(o + k * kItemLength, p[k]);
+                std::memcpy(o + kItemsPerLine * kItemLength, kLineBreak, kLineBreakLength);
+                used_ += kLineLength;
+                p += kItemsPerLine;
+                items_ += kItemsPerLine;
+            }
+            // Buffer full with more to come, or too full for a partial line:
+            // flush first.
+            if (end - p >= kItemsPerLine || Room() < kLineLength) continue;
+        }
+
+        // The rest of a line begun by an earlier call, or the last few items.
+        while (p < end) {
+            PutItem(buffer_ + used_, *p++);
+            used_ += kItemLength;
+            if (++items_ % kItemsPerLine == 0) {
+                std::memcpy(buffer_ + used_, kLineBreak, kLineBreakLength);
+                used_ += kLineBreakLength;
+                break;
+            }
+        }
+    }
+
+    written_ += static_cast<std::int32_t>(count);
+    if (closes) {
+        if (Room() < kFinalLength) Flush();
+        PutFinalItem(p[0]);
+        Flush();
+    }
+}
+
+void ArraySourceWriter::PutFinalItem(unsigned char byte) {
+    PutItem(buffer_ + used_, byte);
+    std::memcpy(buffer_ + used_ + 4, kFinalTail, sizeof kFinalTail - 1);
+    used_ += kFinalLength;
+}
+
+void ArraySourceWriter::Flush() {
+    if (used_ == 0) return;
+    if (std::fwrite(buffer_, 1, used_, out_) != used_) failed_ = true;
+    used_ = 0;
+}

@@ -1,0 +1,60 @@
+// Writes a file's bytes as C source text: a size macro and an unsigned char
+// array whose initializer lists every byte as a two-digit hex item.
+//
+//   #define NAME_SIZE 13\r\n
+//   unsigned char NAME[] = {\r\n
+//       0x00, 0x01, ... twelve items a line ..., 0x0B, \r\n
+//       0x0C };\r\n
+//
+// Every line ends in "\r\n" whatever the platform. The text does not depend on
+// how the bytes are split across WriteBytes calls.
+#ifndef ARRGEN_ARRAY_SOURCE_WRITER_HPP
+#define ARRGEN_ARRAY_SOURCE_WRITER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class ArraySourceWriter {
+public:
+    ArraySourceWriter() = default;
+    ArraySourceWriter(const ArraySourceWriter&) = delete;
+    ArraySourceWriter& operator=(const ArraySourceWriter&) = delete;
+
+    // Writes the size line and the opening of the declaration. `out` and
+    // `name` are borrowed and must outlive the writer; `name` is copied into
+    // the text verbatim. `totalSize` must not be negative. An empty input
+    // (totalSize 0) is closed at once with a single 0x00 item, so that the
+    // text is still a valid, non-empty C array; NAME_SIZE stays 0.
+    void BeginArray(std::FILE* out, const char* name, std::int32_t totalSize);
+
+    // Writes one item for each byte, in order. Over all calls the bytes add up
+    // to the total size; the item of the last byte closes the array. Bytes
+    // past the total size are not written.
+    void WriteBytes(const unsigned char* bytes, std::size_t length);
+
+    // True once any write to the stream has failed (a full disk, a file-size
+    // limit). The writer goes on regardless; the caller decides what to do.
+    bool Failed() const { return failed_; }
+
+    // Bytes handed to WriteBytes so far and written, up to the total size.
+    std::int32_t BytesWritten() const { return written_; }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    void Put(const char* text, std::size_t length);
+    void PutFinalItem(unsigned char byte);
+    void Flush();
+    std::size_t Room() const { return kBufferSize - used_; }
+
+    std::FILE* out_ = nullptr;
+    std::int32_t total_ = 0;
+    std::int32_t written_ = 0;
+    std::int32_t items_ = 0;  // items written with a separator
+    bool failed_ = false;
+    std::size_t used_ = 0;
+    char buffer_[kBufferSize + 8];  // +8: table entries are stored 8 bytes wide
+};
+
+#endif
