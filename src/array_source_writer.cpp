@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int kItemsPerLine = 12;
+constexpr std::size_t kItemsPerLine = 12;
 constexpr std::size_t kItemLength = 6;                                   // "0xHH, "
 constexpr char kLineBreak[] = "\r\n    ";                                // line end, next indent
 constexpr std::size_t kLineBreakLength = sizeof kLineBreak - 1;          // 6
@@ -67,32 +67,35 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
     const std::size_t remaining = static_cast<std::size_t>(total_ - written_);
     const std::size_t count = length < remaining ? length : remaining;
     const bool closes = count == remaining;
-    const unsigned char* p = bytes;
-    const unsigned char* const end = bytes + (closes ? count - 1 : count);
+    const std::size_t separated = closes ? count - 1 : count;  // items followed by ", "
+    const std::size_t line = kItemsPerLine;
+    std::size_t column = static_cast<std::size_t>(items_) % line;
+    std::size_t i = 0;
 
-    while (p < end) {
+    while (i < separated) {
         if (Room() < kLineLength) Flush();
 
-        if (items_ % kItemsPerLine == 0) {
+        if (column == 0) {
             // Whole lines: twelve items and the break to the next line.
-            while (end - p >= kItemsPerLine && Room() >= kLineLength) {
+            while (separated - i >= line && Room() >= kLineLength) {
                 char* o = buffer_ + used_;
-                for (int k = 0; k < kItemsPerLine; ++k) PutItem(o + k * kItemLength, p[k]);
-                std::memcpy(o + kItemsPerLine * kItemLength, kLineBreak, kLineBreakLength);
+                const unsigned char* in = bytes + i;
+                for (std::size_t k = 0; k < line; ++k) PutItem(o + k * kItemLength, in[k]);
+                std::memcpy(o + line * kItemLength, kLineBreak, kLineBreakLength);
                 used_ += kLineLength;
-                p += kItemsPerLine;
-                items_ += kItemsPerLine;
+                i += line;
             }
             // Buffer full with more to come, or too full for a partial line:
             // flush first.
-            if (end - p >= kItemsPerLine || Room() < kLineLength) continue;
+            if (separated - i >= line || Room() < kLineLength) continue;
         }
 
         // The rest of a line begun by an earlier call, or the last few items.
-        while (p < end) {
-            PutItem(buffer_ + used_, *p++);
+        while (i < separated) {
+            PutItem(buffer_ + used_, bytes[i++]);
             used_ += kItemLength;
-            if (++items_ % kItemsPerLine == 0) {
+            if (++column == line) {
+                column = 0;
                 std::memcpy(buffer_ + used_, kLineBreak, kLineBreakLength);
                 used_ += kLineBreakLength;
                 break;
@@ -100,10 +103,11 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
         }
     }
 
+    items_ += static_cast<std::int32_t>(separated);
     written_ += static_cast<std::int32_t>(count);
     if (closes) {
         if (Room() < kFinalLength) Flush();
-        PutFinalItem(p[0]);
+        PutFinalItem(bytes[separated]);
         Flush();
     }
 }

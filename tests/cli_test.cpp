@@ -1,0 +1,361 @@
+// End to end: the built executable, real files, pipes, FIFOs, devices and
+// limits, checked by what it prints, how it exits and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/array_text.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using arrgen_test::Exists;
+using arrgen_test::ReadFile;
+using arrgen_test::RunArrgen;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::TempDir;
+using arrgen_test::WriteFile;
+
+const std::string kExe = ARRGEN_EXE;
+const std::string kUsage = "\nUsage: ARRGEN [InFile] [OutFile] [Name]\n";
+
+std::string RandomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string Report(const std::string& in, long long size, const std::string& out) {
+    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\nOutput File: " + out + "\n";
+}
+
+std::string InputReport(const std::string& in, long long size) {
+    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\n";
+}
+
+// The text in `path` is well formed and holds exactly `bytes`.
+void ExpectArrayOf(const std::string& path, const std::string& name, const std::string& bytes) {
+    arrgen_test::ArrayText parsed;
+    ASSERT_EQ(arrgen_test::ParseArrayText(ReadFile(path), &parsed), "") << path;
+    EXPECT_EQ(parsed.name, name);
+    EXPECT_EQ(parsed.size, static_cast<long long>(bytes.size()));
+    EXPECT_TRUE(std::string(parsed.bytes.begin(), parsed.bytes.end()) == bytes) << "bytes differ in " << path;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string At(const std::string& name) const { return dir / name; }
+};
+
+// ---- the successful run ----------------------------------------------------
+
+TEST_F(Cli, ConvertsAndReportsExactlyThreeLines) {
+    WriteFile(At("abc.bin"), "abc");
+    const RunResult r = RunArrgen(kExe, {At("abc.bin"), At("abc.h"), "demo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(At("abc.bin"), 3, At("abc.h")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(At("abc.h")),
+              "#define demo_SIZE 3\r\nunsigned char demo[] = {\r\n    0x61, 0x62, 0x63 };\r\n");
+}
+
+TEST_F(Cli, ChunkBoundariesGiveTheSameText) {
+    for (std::size_t size : {std::size_t{8191}, std::size_t{8192}, std::size_t{8193}, std::size_t{3 * 8192 + 5}}) {
+        const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+        WriteFile(At("in"), bytes);
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "chunk"});
+        EXPECT_EQ(r.status, 0) << size;
+        EXPECT_EQ(r.out, Report(At("in"), static_cast<long long>(size), At("out.h")));
+        ExpectArrayOf(At("out.h"), "chunk", bytes);
+    }
+}
+
+TEST_F(Cli, EmptyInputGivesAClosedArray) {
+    WriteFile(At("empty"), "");
+    const RunResult r = RunArrgen(kExe, {At("empty"), At("e.h"), "e"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(At("empty"), 0, At("e.h")));
+    EXPECT_EQ(ReadFile(At("e.h")), "#define e_SIZE 0\r\nunsigned char e[] = {\r\n    0x00 };\r\n");
+}
+
+TEST_F(Cli, ExistingOutputIsReplacedNotAppended) {
+    WriteFile(At("in"), "x");
+    WriteFile(At("out.h"), std::string(100000, 'o'));
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(At("out.h")), "#define x_SIZE 1\r\nunsigned char x[] = {\r\n    0x78 };\r\n");
+}
+
+TEST_F(Cli, PercentSignsInPathsAndNameArePrintedUnchanged) {
+    WriteFile(At("%s%n%x.bin"), "z");
+    const RunResult r = RunArrgen(kExe, {At("%s%n%x.bin"), At("%d%n.h"), "%n%s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(At("%s%n%x.bin"), 1, At("%d%n.h")));
+    EXPECT_EQ(ReadFile(At("%d%n.h")), "#define %n%s_SIZE 1\r\nunsigned char %n%s[] = {\r\n    0x7A };\r\n");
+}
+
+// ---- the three failures of the command line and the open ------------------
+
+TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNoFile) {
+    WriteFile(At("in"), "abc");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"in"},
+        {"in", "out.h"},
+        {"in", "out.h", "name", "extra"},
+    };
+    for (const auto& args : cases) {
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunArrgen(kExe, args, options);
+        EXPECT_EQ(r.status, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(Exists(At("out.h")));
+    }
+}
+
+TEST_F(Cli, MissingInputLeavesAnExistingOutputUntouched) {
+    WriteFile(At("out.h"), "precious");
+    struct stat before {};
+    ASSERT_EQ(stat(At("out.h").c_str(), &before), 0);
+    const RunResult r = RunArrgen(kExe, {At("missing"), At("out.h"), "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't open source file: " + At("missing") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(At("out.h")), "precious");
+    struct stat after {};
+    ASSERT_EQ(stat(At("out.h").c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(Cli, OutputThatCannotBeOpenedIsReportedAfterTheInput) {
+    WriteFile(At("in"), "abcd");
+    mkdir(At("a_directory").c_str(), 0755);
+    for (const std::string& out : {At("no/such/dir/out.h"), At("a_directory")}) {
+        const RunResult r = RunArrgen(kExe, {At("in"), out, "x"});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.out, InputReport(At("in"), 4) + "Can't open output file: " + out + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- inputs that are not plain regular files ------------------------------
+
+TEST_F(Cli, DirectoryAsInputIsRefused) {
+    mkdir(At("d").c_str(), 0755);
+    const RunResult r = RunArrgen(kExe, {At("d"), At("out.h"), "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't open source file: " + At("d") + "\n");
+    EXPECT_FALSE(Exists(At("out.h")));
+}
+
+// Feeds `bytes` into `fd` from a thread, then closes it.
+std::thread Feed(int fd, std::string bytes) {
+    return std::thread([fd, bytes = std::move(bytes)] {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+}
+
+TEST_F(Cli, StandardInputFromAPipeIsConvertedExactly) {
+    const std::string bytes = RandomBytes(200000, 11);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread feeder = Feed(fds[1], bytes);
+    RunOptions options;
+    options.stdinFd = fds[0];
+    const RunResult r = RunArrgen(kExe, {"/dev/stdin", At("out.h"), "piped"}, options);
+    close(fds[0]);
+    feeder.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report("/dev/stdin", 200000, At("out.h")));
+    ExpectArrayOf(At("out.h"), "piped", bytes);
+}
+
+TEST_F(Cli, FifoIsConvertedExactly) {
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+    const std::string bytes = RandomBytes(70000, 12);
+    std::thread feeder([&] {
+        const int fd = open(At("fifo").c_str(), O_WRONLY);
+        if (fd >= 0) Feed(fd, bytes).join();
+    });
+    const RunResult r = RunArrgen(kExe, {At("fifo"), At("out.h"), "fifo"});
+    feeder.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(At("fifo"), 70000, At("out.h")));
+    ExpectArrayOf(At("out.h"), "fifo", bytes);
+}
+
+// Files under /proc state a size of 0 but have content; it is read, not lost.
+TEST_F(Cli, FileThatStatesNoSizeIsReadToItsEnd) {
+    const std::string in = "/proc/self/cmdline";
+    struct stat st {};
+    if (stat(in.c_str(), &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no /proc";
+    const RunResult r = RunArrgen(kExe, {in, At("out.h"), "cmdline"});
+    const std::string expected = kExe + '\0' + in + '\0' + At("out.h") + '\0' + "cmdline" + '\0';
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(in, static_cast<long long>(expected.size()), At("out.h")));
+    ExpectArrayOf(At("out.h"), "cmdline", expected);
+}
+
+// ---- the output must never be the input ------------------------------------
+
+TEST_F(Cli, OutputNamingTheInputIsRefusedAndTheInputKept) {
+    const std::string bytes = RandomBytes(5000, 13);
+    WriteFile(At("data.bin"), bytes);
+    ASSERT_EQ(link(At("data.bin").c_str(), At("hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink(At("data.bin").c_str(), At("soft.bin").c_str()), 0);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"data.bin", "data.bin"},
+        {"data.bin", "./data.bin"},
+        {"./data.bin", "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/data.bin"},
+        {"data.bin", "hard.bin"},
+        {"data.bin", "soft.bin"},
+        {"soft.bin", "data.bin"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = RunArrgen(kExe, {c.in, c.out, "x"}, options);
+        EXPECT_EQ(r.status, 1) << c.in << " -> " << c.out;
+        EXPECT_EQ(r.out, InputReport(c.in, 5000) + "Output file is the source file: " + c.out + "\n");
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(ReadFile(At("data.bin")) == bytes) << "input changed by " << c.in << " -> " << c.out;
+    }
+}
+
+// ---- inputs too large for the 32-bit size ----------------------------------
+
+TEST_F(Cli, RegularFileOfTwoGibibytesOrMoreIsRefusedAtOnce) {
+    WriteFile(At("out.h"), "precious");
+    for (long long size : {2147483648LL, 3LL << 30}) {
+        const std::string in = At("sparse");
+        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        close(fd);
+        const RunResult r = RunArrgen(kExe, {in, At("out.h"), "x"});
+        EXPECT_EQ(r.status, 1) << size;
+        EXPECT_EQ(r.out, "Source file too large: " + in + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadFile(At("out.h")), "precious");
+    }
+}
+
+TEST_F(Cli, PipeLongerThanTheLimitIsRefusedWithoutReadingOn) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    long long fed = 0;
+    std::thread feeder([&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::string block(1 << 16, '\0');
+        for (;;) {
+            const ssize_t n = write(fds[1], block.data(), block.size());
+            if (n <= 0) break;
+            fed += n;
+        }
+        close(fds[1]);
+    });
+    WriteFile(At("out.h"), "precious");
+    RunOptions options;
+    options.stdinFd = fds[0];
+    const RunResult r = RunArrgen(kExe, {"/dev/stdin", At("out.h"), "x"}, options);
+    close(fds[0]);  // the feeder's next write fails: nobody reads on
+    feeder.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Source file too large: /dev/stdin\n");
+    EXPECT_EQ(ReadFile(At("out.h")), "precious");
+    // What the tool took: one byte past the limit, plus what the pipe holds.
+    EXPECT_GT(fed, 2147483647LL);
+    EXPECT_LE(fed, 2147483648LL + (1 << 20));
+}
+
+// ---- reads that fall short -------------------------------------------------
+
+// Many files under /sys state a size (a page) larger than their content.
+TEST_F(Cli, ShortReadIsReportedAndLeavesNoOutput) {
+    std::string in;
+    for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
+                                  "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
+        struct stat st {};
+        if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<long long>(ReadFile(candidate).size()) < st.st_size) {
+            in = candidate;
+            break;
+        }
+    }
+    if (in.empty()) GTEST_SKIP() << "no file here states a size larger than its content";
+    WriteFile(At("out.h"), "old");
+    const RunResult r = RunArrgen(kExe, {in, At("out.h"), "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Can't read source file: " + in + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(Exists(At("out.h")));
+}
+
+// ---- writes that fail ------------------------------------------------------
+
+TEST_F(Cli, FullDeviceIsReportedAsAWriteFailure) {
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{1000000}}) {
+        WriteFile(At("in"), RandomBytes(size, 5));
+        const RunResult r = RunArrgen(kExe, {At("in"), "/dev/full", "x"});
+        EXPECT_EQ(r.status, 255) << size;
+        EXPECT_EQ(r.out, Report(At("in"), static_cast<long long>(size), "/dev/full") +
+                             "Can't write output file: /dev/full\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Exists("/dev/full"));
+    }
+}
+
+TEST_F(Cli, FileSizeLimitPartWayLeavesNoOutput) {
+    WriteFile(At("in"), RandomBytes(1000000, 6));
+    WriteFile(At("out.h"), "old");
+    for (long long limit : {0LL, 10LL, 100000LL, 5000000LL}) {
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+        EXPECT_EQ(r.status, 255) << limit;
+        EXPECT_EQ(r.out, Report(At("in"), 1000000, At("out.h")) + "Can't write output file: " + At("out.h") + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(Exists(At("out.h"))) << limit;
+        EXPECT_TRUE(ReadFile(At("in")).size() == 1000000);
+    }
+}
+
+TEST_F(Cli, FailedRunThroughASymlinkEmptiesTheTargetAndKeepsTheLink) {
+    WriteFile(At("in"), RandomBytes(1000000, 8));
+    WriteFile(At("target.h"), "old");
+    ASSERT_EQ(symlink(At("target.h").c_str(), At("link.h").c_str()), 0);
+    RunOptions options;
+    options.fileSizeLimit = 100000;
+    const RunResult r = RunArrgen(kExe, {At("in"), At("link.h"), "x"}, options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(Exists(At("link.h")));
+    EXPECT_EQ(ReadFile(At("target.h")), "");
+}
+
+}  // namespace
