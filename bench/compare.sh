@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Measures arrgen against xxd -i, cp and itself, in interleaved runs, and
+# prints medians, ratios and the targets they are held to.
+#
+#   bench/compare.sh [path/to/arrgen] [runs]
+#
+# Defaults: build/arrgen, 5 runs of each timing. Needs about 1.2 GB of space
+# in the temporary directory (tmpfs /dev/shm when there is one).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+arrgen="$(realpath "${1:-$root/build/arrgen}")"
+runs="${2:-5}"
+[ -x "$arrgen" ] || { echo "no arrgen at $arrgen: build it first (see README.md)" >&2; exit 2; }
+
+base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work="$(mktemp -d "$base/arrgen-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+head -c $((64 << 20)) /dev/urandom > r64.bin
+head -c 1024 /dev/urandom > r1k.bin
+have_xxd=0
+command -v xxd >/dev/null 2>&1 && have_xxd=1
+
+now() { date +%s%N; }
+# Appends the seconds "$@" takes to the file named by the first argument.
+timed() {
+  local log="$1"; shift
+  local t0 t1
+  t0=$(now); "$@"; t1=$(now)
+  echo "$(( t1 - t0 ))" >> "$log"
+}
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }'; }
+
+to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
+xxd_to_null()  { xxd -i r64.bin > /dev/null; }
+to_file()      { "$arrgen" r64.bin out.h r64 > /dev/null; }
+copy_output()  { cp out.h copy.h; }
+small_arrgen() { for _ in $(seq 300); do "$arrgen" r1k.bin s.h r1k > /dev/null; done; }
+small_xxd()    { for _ in $(seq 300); do xxd -i r1k.bin > s.h; done; }
+
+echo "arrgen: $arrgen"
+echo "input:  64 MiB of random bytes in $base, $runs interleaved runs each"
+for i in $(seq "$runs"); do
+  timed null.t to_null
+  [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
+  rm -f out.h copy.h
+  timed file.t to_file
+  timed cp.t copy_output
+  rm -f copy.h
+  timed small.t small_arrgen
+  [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
+  printf '.'
+done
+echo
+
+head -c $((1 << 20)) /dev/urandom > r1m.bin
+head -c $((256 << 20)) /dev/urandom > r256.bin
+rss_1m=$(/usr/bin/time -f %M "$arrgen" r1m.bin /dev/null r 2>&1 >/dev/null | tail -1)
+rss_256m=$(/usr/bin/time -f %M "$arrgen" r256.bin /dev/null r 2>&1 >/dev/null | tail -1)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+null=$(median null.t); file=$(median file.t); cpt=$(median cp.t); small=$(median small.t)
+echo
+printf '%-46s %10s\n' "figure" "median s"
+printf '%-46s %10s\n' "arrgen 64 MiB -> /dev/null" "$null"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> /dev/null" "$(median xxd.t)"
+printf '%-46s %10s\n' "arrgen 64 MiB -> file" "$file"
+printf '%-46s %10s\n' "cp of that output file" "$cpt"
+printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i, 300 conversions of 1 KiB" "$(median smallxxd.t)"
+echo
+printf '%-46s %10s   %s\n' "ratio" "value" "target"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
+printf '%-46s %10s   %s\n' "arrgen -> file / cp of the output" "$(ratio "$file" "$cpt")" "<= 1.5"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "arrgen / xxd -i, 300 conversions of 1 KiB" "$(ratio "$small" "$(median smallxxd.t)")" "<= 1.0"
+echo
+printf '%-46s %10s   %s\n' "peak resident memory, 1 MiB input (KiB)" "$rss_1m" "< 4096"
+printf '%-46s %10s   %s\n' "peak resident memory, 256 MiB input (KiB)" "$rss_256m" "< 4096, within 1024 of 1 MiB"
