@@ -50,12 +50,20 @@ void ArraySourceWriter::BeginArray(std::FILE* out, const char* name, std::int32_
     failed_ = false;
     used_ = 0;
 
-    // The name is an argument of the format, never part of it.
-    if (std::fprintf(out_, "#define %s_SIZE %" PRId32 "\r\n", name, total_) < 0) failed_ = true;
-    if (std::fprintf(out_, "unsigned char %s[] = {\r\n    ", name) < 0) failed_ = true;
+    // The name is copied as it is, never used as a format.
+    char digits[16];
+    const int digitCount = std::snprintf(digits, sizeof digits, "%" PRId32, total_);
+    PutText("#define ");
+    Put(name, std::strlen(name));
+    PutText("_SIZE ");
+    Put(digits, static_cast<std::size_t>(digitCount));
+    PutText("\r\nunsigned char ");
+    Put(name, std::strlen(name));
+    PutText("[] = {\r\n    ");
 
     if (total_ == 0) {
         // An empty input still gets a complete array: one 0x00 item closes it.
+        if (Room() < kFinalLength) Flush();
         PutFinalItem(0);
         Flush();
     }
@@ -109,6 +117,17 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
         if (Room() < kFinalLength) Flush();
         PutFinalItem(bytes[separated]);
         Flush();
+    }
+}
+
+void ArraySourceWriter::Put(const char* text, std::size_t length) {
+    while (length > 0) {
+        if (Room() == 0) Flush();
+        const std::size_t n = length < Room() ? length : Room();
+        std::memcpy(buffer_ + used_, text, n);
+        used_ += n;
+        text += n;
+        length -= n;
     }
 }
 

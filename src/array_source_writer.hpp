@@ -8,6 +8,10 @@
 //
 // Every line ends in "\r\n" whatever the platform. The text does not depend on
 // how the bytes are split across WriteBytes calls.
+//
+// The writer assembles its text in a bounded buffer of its own and hands it to
+// the stream in blocks of about 64 KiB: whenever the buffer fills, and when the
+// array closes. The stream needs no buffer of its own.
 #ifndef ARRGEN_ARRAY_SOURCE_WRITER_HPP
 #define ARRGEN_ARRAY_SOURCE_WRITER_HPP
 
@@ -41,9 +45,11 @@ public:
     std::int32_t BytesWritten() const { return written_; }
 
 private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;  // whole lines fit many times over
 
     void Put(const char* text, std::size_t length);
+    template <std::size_t N>
+    void PutText(const char (&text)[N]) { Put(text, N - 1); }
     void PutFinalItem(unsigned char byte);
     void Flush();
     std::size_t Room() const { return kBufferSize - used_; }

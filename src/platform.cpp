@@ -7,10 +7,6 @@
 namespace platform {
 namespace {
 
-// The output's own buffer. The writer hands over its text in blocks of about
-// this size, so a write to the file is one system call.
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
-
 FileId IdOf(const struct stat& st) {
     FileId id;
     id.known = true;
@@ -64,7 +60,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, OutputFile* out) {
         close(fd);
         return OpenResult::CannotOpen;
     }
-    std::setvbuf(stream, nullptr, _IOFBF, kOutputBufferSize);
+    // The writer hands over its text in blocks of 64 KiB from a buffer of its
+    // own; a stream buffer in between would only copy every byte once more.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
 
     out->stream = stream;
     out->regular = regular;

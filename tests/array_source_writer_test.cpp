@@ -146,6 +146,14 @@ TEST(WriterSplits, LargeInputAcrossBufferFlushes) {
     EXPECT_EQ(std::string(parsed.bytes.begin(), parsed.bytes.end()), bytes);
 }
 
+// A name longer than the writer's buffer (the command line allows 128 KiB).
+TEST(WriterLimits, VeryLongNameIsCopiedWhole) {
+    const std::string name(100000, 'n');
+    EXPECT_EQ(Write(name, "\x01\x02"),
+              "#define " + name + "_SIZE 2\r\nunsigned char " + name + "[] = {\r\n    0x01, 0x02 };\r\n");
+    EXPECT_EQ(Write(name, ""), "#define " + name + "_SIZE 0\r\nunsigned char " + name + "[] = {\r\n    0x00 };\r\n");
+}
+
 TEST(WriterLimits, BytesPastTheTotalSizeAreNotWritten) {
     MemoryStream stream;
     ArraySourceWriter writer;
