@@ -38,8 +38,10 @@ to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
 to_file()      { "$arrgen" r64.bin out.h r64 > /dev/null; }
 copy_output()  { cp out.h copy.h; }
-small_arrgen() { for _ in $(seq 300); do "$arrgen" r1k.bin s.h r1k > /dev/null; done; }
-small_xxd()    { for _ in $(seq 300); do xxd -i r1k.bin > s.h; done; }
+# 300 start-ups each, launched by xargs rather than a shell loop so that the
+# launcher's own cost stays small beside the tools'.
+small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
+small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
 
 echo "arrgen: $arrgen"
 echo "input:  64 MiB of random bytes in $base, $runs interleaved runs each"
