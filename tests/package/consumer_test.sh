@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds and runs a consumer project against arrgen, as users do:
+#   consumer_test.sh install|subdirectory GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+# then checks that a build with nothing changed regenerates nothing, and that
+# changing an embedded file, or the arrgen executable, regenerates its headers.
+set -euo pipefail
+mode="$1" generator="$2" source_dir="$3" build_dir="$4"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-consumer-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cp -r "$source_dir/tests/package/consumer" "$work/src"
+mkdir -p "$work/src/data"
+head -c 5000 /dev/urandom > "$work/src/first.bin"
+head -c 777 /dev/urandom > "$work/src/data/second.bin"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+if [ "$mode" = install ]; then
+  cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+  for f in bin/arrgen share/man/man1/arrgen.1 lib/cmake/arrgen/arrgenConfig.cmake \
+           lib/cmake/arrgen/arrgenConfigVersion.cmake lib/cmake/arrgen/ArrgenEmbed.cmake; do
+    [ -e "$work/prefix/$f" ] || fail "install did not put $f in the prefix"
+  done
+  configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
+  tool="$work/prefix/bin/arrgen"
+else
+  configure=(-DARRGEN_SOURCE_DIR="$source_dir")
+  tool="$work/build/arrgen/arrgen"
+fi
+
+cmake -S "$work/src" -B "$work/build" -G "$generator" "${configure[@]}" > "$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configure"; }
+build() { cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }; }
+embedded() { grep -c "Embedding" "$work/build.log" || true; }
+check_apps() {
+  "$work/build/c_app" "$work/src/first.bin" "$work/src/data/second.bin" || fail "c_app"
+  "$work/build/cxx_app" "$work/src/first.bin" "$work/src/data/second.bin" || fail "cxx_app"
+}
+
+build
+[ "$(embedded)" = 4 ] || { cat "$work/build.log"; fail "first build embedded $(embedded) files, not 4"; }
+check_apps
+
+build
+[ "$(embedded)" = 0 ] || { cat "$work/build.log"; fail "a build with nothing changed regenerated headers"; }
+
+sleep 1  # a coarse file-system clock must see the change
+head -c 6000 /dev/urandom > "$work/src/first.bin"
+build
+[ "$(embedded)" = 2 ] || { cat "$work/build.log"; fail "changing first.bin regenerated $(embedded) headers, not 2"; }
+grep "Embedding" "$work/build.log" | grep -q second &&
+  fail "changing first.bin regenerated second.h"
+check_apps
+
+sleep 1
+touch "$tool"
+build
+[ "$(embedded)" = 4 ] || { cat "$work/build.log"; fail "a new arrgen regenerated $(embedded) headers, not 4"; }
+check_apps
+
+build
+[ "$(embedded)" = 0 ] || fail "the build after that regenerated headers again"
+echo "consumer project ($mode, $generator): ok"
