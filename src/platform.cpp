@@ -38,6 +38,11 @@ InputInfo InspectInput(std::FILE* in) {
 }
 
 OpenResult OpenOutput(const char* path, const FileId& input, OutputFile* out) {
+    // Checked before opening too: opening a FIFO that is the input for
+    // writing would wait for a reader forever.
+    struct stat existing {};
+    if (stat(path, &existing) == 0 && Same(IdOf(existing), input)) return OpenResult::IsInput;
+
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return OpenResult::CannotOpen;
 

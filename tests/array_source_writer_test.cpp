@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "support/array_text.hpp"
+#include "support/random_bytes.hpp"
 #include "support/memory_stream.hpp"
 
 namespace {
 
+using arrgen_test::RandomBytes;
 using arrgen_test::MemoryStream;
 
 std::string Write(const std::string& name, const std::string& bytes, std::vector<std::size_t> splits = {}) {
@@ -20,13 +22,6 @@ std::string Write(const std::string& name, const std::string& bytes, std::vector
 std::string Range(int count) {
     std::string bytes;
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(i));
-    return bytes;
-}
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "support/array_text.hpp"
+#include "support/random_bytes.hpp"
 #include "support/process.hpp"
 
 namespace {
 
+using arrgen_test::RandomBytes;
 using arrgen_test::Exists;
 using arrgen_test::ReadFile;
 using arrgen_test::RunArrgen;
@@ -28,13 +30,6 @@ using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
 const std::string kUsage = "\nUsage: ARRGEN [InFile] [OutFile] [Name]\n";
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 std::string Report(const std::string& in, long long size, const std::string& out) {
     return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\nOutput File: " + out + "\n";
@@ -247,6 +242,18 @@ TEST_F(Cli, OutputNamingTheInputIsRefusedAndTheInputKept) {
     }
 }
 
+TEST_F(Cli, FifoGivenAsInputAndOutputIsRefused) {
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+    std::thread feeder([&] {
+        const int fd = open(At("fifo").c_str(), O_WRONLY);
+        if (fd >= 0) Feed(fd, "abc").join();
+    });
+    const RunResult r = RunArrgen(kExe, {At("fifo"), At("fifo"), "x"});
+    feeder.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, InputReport(At("fifo"), 3) + "Output file is the source file: " + At("fifo") + "\n");
+}
+
 // ---- inputs too large for the 32-bit size ----------------------------------
 
 TEST_F(Cli, RegularFileOfTwoGibibytesOrMoreIsRefusedAtOnce) {
@@ -314,6 +321,18 @@ TEST_F(Cli, ShortReadIsReportedAndLeavesNoOutput) {
     EXPECT_NE(r.out.find("Can't read source file: " + in + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(Exists(At("out.h")));
+}
+
+// A read that fails outright, here on a file that states no size.
+TEST_F(Cli, ReadErrorIsReportedAndLeavesNoOutput) {
+    const std::string in = "/proc/self/mem";  // offset 0 is never mapped: reading it fails
+    if (!Exists(in)) GTEST_SKIP() << "no /proc";
+    WriteFile(At("out.h"), "old");
+    const RunResult r = RunArrgen(kExe, {in, At("out.h"), "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't read source file: " + in + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(At("out.h")), "old");
 }
 
 // ---- writes that fail ------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "support/process.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
@@ -41,13 +42,6 @@ std::string EveryByteValue() {
     return bytes;
 }
 
-std::string Random(std::size_t count) {
-    std::mt19937 random(2026);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
 struct Input {
     const char* label;
     std::string bytes;
@@ -56,7 +50,7 @@ struct Input {
 const Input kInputs[] = {
     {"empty", ""},
     {"every_byte_value", EveryByteValue()},
-    {"random_300k", Random(300 * 1024)},
+    {"random_300k", arrgen_test::RandomBytes(300 * 1024, 2026)},
 };
 
 // Writes the embedded bytes to standard output and checks the array's size
