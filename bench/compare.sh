@@ -4,12 +4,15 @@
 #
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
-# Defaults: build/arrgen, 5 runs of each timing. Needs about 1.2 GB of space
+# Defaults: build/arrgen, 5 runs of each timing. When the writer's benchmark
+# has been built beside it (bench/array_source_writer_bench), its figures are
+# printed too. Needs about 1.2 GB of space
 # in the temporary directory (tmpfs /dev/shm when there is one).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 arrgen="$(realpath "${1:-$root/build/arrgen}")"
+writer_bench="$(dirname "$arrgen")/bench/array_source_writer_bench"
 runs="${2:-5}"
 [ -x "$arrgen" ] || { echo "no arrgen at $arrgen: build it first (see README.md)" >&2; exit 2; }
 
@@ -82,3 +85,15 @@ printf '%-46s %10s   %s\n' "arrgen -> file / cp of the output" "$(ratio "$file" 
 echo
 printf '%-46s %10s   %s\n' "peak resident memory, 1 MiB input (KiB)" "$rss_1m" "< 4096"
 printf '%-46s %10s   %s\n' "peak resident memory, 256 MiB input (KiB)" "$rss_256m" "< 4096, within 1024 of 1 MiB"
+
+if [ -x "$writer_bench" ]; then
+  echo
+  "$writer_bench" --benchmark_format=csv 2>/dev/null | awk -F, '
+    /^"TableWriter"/            { table = $6 }
+    /^"PrintfPerItemReference"/ { reference = $6 }
+    END {
+      printf "%-46s %10.1f MB/s\n", "writer benchmark: table writer", table / 1e6
+      printf "%-46s %10.1f MB/s\n", "writer benchmark: printf per item", reference / 1e6
+      printf "%-46s %10.1f   %s\n", "ratio table / printf per item", table / reference, ">= 30"
+    }'
+fi
