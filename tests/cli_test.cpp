@@ -335,6 +335,22 @@ TEST_F(Cli, ReadErrorIsReportedAndLeavesNoOutput) {
     EXPECT_EQ(ReadFile(At("out.h")), "old");
 }
 
+// A file longer than it was measured (it grew while the tool ran) would be
+// cut short silently; a test double makes fstat state 100 bytes too few.
+TEST_F(Cli, FileLongerThanMeasuredIsReportedAndLeavesNoOutput) {
+    WriteFile(At("growing.bin"), RandomBytes(20000, 9));
+    WriteFile(At("out.h"), "old");
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" ARRGEN_UNDERSTATE_SIZE_LIBRARY, "ARRGEN_UNDERSTATE_PATH=" + At("growing.bin"),
+                           "ARRGEN_UNDERSTATE_BYTES=100", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult r = RunArrgen(kExe, {At("growing.bin"), At("out.h"), "x"}, options);
+    EXPECT_EQ(r.out, Report(At("growing.bin"), 19900, At("out.h")) + "Can't read source file: " + At("growing.bin") +
+                         "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(Exists(At("out.h")));
+}
+
 // ---- writes that fail ------------------------------------------------------
 
 TEST_F(Cli, FullDeviceIsReportedAsAWriteFailure) {

@@ -31,6 +31,7 @@ struct RunOptions {
     std::string cwd;           // empty: the test's own
     int stdinFd = -1;          // -1: /dev/null
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    std::vector<std::string> environment;  // NAME=value, added to the test's own
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -96,6 +97,10 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
             limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
             limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        for (const std::string& entry : options.environment) {
+            const std::size_t equals = entry.find('=');
+            setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
