@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs a consumer project against arrgen, as users do:
-#   consumer_test.sh install|subdirectory GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   consumer_test.sh install|subdirectory|fetchcontent GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 # then checks that a build with nothing changed regenerates nothing, and that
 # changing an embedded file, or the arrgen executable, regenerates its headers.
 set -euo pipefail
@@ -23,6 +23,9 @@ if [ "$mode" = install ]; then
   done
   configure=(-DCMAKE_PREFIX_PATH="$work/prefix")
   tool="$work/prefix/bin/arrgen"
+elif [ "$mode" = fetchcontent ]; then
+  configure=(-DARRGEN_FETCH_DIR="$source_dir")
+  tool="$work/build/_deps/arrgen-build/arrgen"
 else
   configure=(-DARRGEN_SOURCE_DIR="$source_dir")
   tool="$work/build/arrgen/arrgen"
