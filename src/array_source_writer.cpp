@@ -15,6 +15,8 @@ constexpr std::size_t kFinalLength = 4 + sizeof kFinalTail - 1;          // 9
 
 // "0xHH, " for every byte value, each entry padded to 8 bytes so that an
 // item is copied with one 8-byte move; the next item overwrites the padding.
+// Every store is covered by a Room() check of a whole line (78 bytes) or of
+// the final item (9 bytes), so the padding never runs past the buffer.
 struct ItemTable {
     char entry[256][8];
 
@@ -76,8 +78,7 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
     const std::size_t count = length < remaining ? length : remaining;
     const bool closes = count == remaining;
     const std::size_t separated = closes ? count - 1 : count;  // items followed by ", "
-    const std::size_t line = kItemsPerLine;
-    std::size_t column = static_cast<std::size_t>(items_) % line;
+    std::size_t column = static_cast<std::size_t>(items_) % kItemsPerLine;
     std::size_t i = 0;
 
     while (i < separated) {
@@ -85,24 +86,24 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
 
         if (column == 0) {
             // Whole lines: twelve items and the break to the next line.
-            while (separated - i >= line && Room() >= kLineLength) {
+            while (separated - i >= kItemsPerLine && Room() >= kLineLength) {
                 char* o = buffer_ + used_;
                 const unsigned char* in = bytes + i;
-                for (std::size_t k = 0; k < line; ++k) PutItem(o + k * kItemLength, in[k]);
-                std::memcpy(o + line * kItemLength, kLineBreak, kLineBreakLength);
+                for (std::size_t k = 0; k < kItemsPerLine; ++k) PutItem(o + k * kItemLength, in[k]);
+                std::memcpy(o + kItemsPerLine * kItemLength, kLineBreak, kLineBreakLength);
                 used_ += kLineLength;
-                i += line;
+                i += kItemsPerLine;
             }
             // Buffer full with more to come, or too full for a partial line:
             // flush first.
-            if (separated - i >= line || Room() < kLineLength) continue;
+            if (separated - i >= kItemsPerLine || Room() < kLineLength) continue;
         }
 
         // The rest of a line begun by an earlier call, or the last few items.
         while (i < separated) {
             PutItem(buffer_ + used_, bytes[i++]);
             used_ += kItemLength;
-            if (++column == line) {
+            if (++column == kItemsPerLine) {
                 column = 0;
                 std::memcpy(buffer_ + used_, kLineBreak, kLineBreakLength);
                 used_ += kLineBreakLength;

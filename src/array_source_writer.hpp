@@ -60,7 +60,7 @@ private:
     std::int32_t items_ = 0;  // items written with a separator
     bool failed_ = false;
     std::size_t used_ = 0;
-    char buffer_[kBufferSize + 8];  // left uninitialised; +8: items are stored 8 bytes wide
+    char buffer_[kBufferSize];  // left uninitialised
 };
 
 #endif
