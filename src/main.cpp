@@ -2,8 +2,9 @@
 //
 // Converts InFile into C source text in OutFile: a NAME_SIZE macro and an
 // unsigned char array NAME holding every byte. Reports on standard output;
-// every failure is one line there and a non-zero exit status, and a failed
-// run leaves no half-written OutFile behind.
+// every failure is one line there and a non-zero exit status. OutFile is
+// replaced only by a complete text: however a run ends, OutFile holds either
+// what it held before or the whole new text.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -19,37 +20,51 @@ constexpr std::int64_t kMaxSize = INT32_MAX;  // the size is a signed 32-bit cou
 // The one read buffer of the run; every chunk goes through it.
 unsigned char gReadBuffer[kChunkSize];
 
-enum class Spooled { Done, TooLarge, Failed };
+enum class Streamed { InBuffer, InScratch, TooLarge, ReadFailed, ScratchFailed };
 
-// Reads a stream of unknown size (a pipe, a FIFO, a device) to its end into
-// an anonymous temporary file, reading no further than one byte past the
-// largest size the tool can convert.
-Spooled SpoolToTemporary(std::FILE* in, std::FILE** spool, std::int64_t* size) {
-    std::FILE* copy = std::tmpfile();
-    if (copy == nullptr) return Spooled::Failed;
-    std::int64_t total = 0;
-    while (total <= kMaxSize) {
+// Reads a stream of unknown size (a pipe, a FIFO, a device) to its end. A
+// stream that fits the read buffer stays there; a longer one goes on into an
+// anonymous scratch file, read no further than one byte past the largest size
+// the tool can convert.
+Streamed ReadStream(std::FILE* in, std::FILE** scratch, std::int64_t* size) {
+    std::size_t got = std::fread(gReadBuffer, 1, kChunkSize, in);
+    const int next = got == kChunkSize ? std::fgetc(in) : EOF;
+    if (std::ferror(in)) return Streamed::ReadFailed;
+    if (next == EOF) {
+        *size = static_cast<std::int64_t>(got);
+        return Streamed::InBuffer;
+    }
+
+    std::FILE* copy = platform::OpenScratch();
+    if (copy == nullptr) return Streamed::ScratchFailed;
+    bool copied = std::fwrite(gReadBuffer, 1, got, copy) == got && std::fputc(next, copy) != EOF;
+    std::int64_t total = static_cast<std::int64_t>(got) + 1;
+    while (copied && total <= kMaxSize) {
         const std::int64_t wanted = kMaxSize + 1 - total;
         const std::size_t chunk = wanted < static_cast<std::int64_t>(kChunkSize)
                                       ? static_cast<std::size_t>(wanted)
                                       : kChunkSize;
-        const std::size_t got = std::fread(gReadBuffer, 1, chunk, in);
-        if (got > 0 && std::fwrite(gReadBuffer, 1, got, copy) != got) break;
+        got = std::fread(gReadBuffer, 1, chunk, in);
+        copied = got == 0 || std::fwrite(gReadBuffer, 1, got, copy) == got;
         total += static_cast<std::int64_t>(got);
         if (got < chunk) break;
     }
+    Streamed result = Streamed::InScratch;
     if (total > kMaxSize) {
-        std::fclose(copy);
-        return Spooled::TooLarge;
+        result = Streamed::TooLarge;
+    } else if (std::ferror(in)) {
+        result = Streamed::ReadFailed;
+    } else if (!copied || std::fflush(copy) != 0) {
+        result = Streamed::ScratchFailed;
     }
-    if (std::ferror(in) || std::fflush(copy) != 0 || std::ferror(copy) || !std::feof(in)) {
+    if (result != Streamed::InScratch) {
         std::fclose(copy);
-        return Spooled::Failed;
+        return result;
     }
     std::rewind(copy);
-    *spool = copy;
+    *scratch = copy;
     *size = total;
-    return Spooled::Done;
+    return result;
 }
 
 // Prints one report line; paths are always arguments, never the format.
@@ -61,6 +76,7 @@ int Fail(int status, const char* format, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::PrepareProcess();
     if (argc != 4) {
         std::printf("\nUsage: ARRGEN [InFile] [OutFile] [Name]\n");
         return 1;
@@ -69,21 +85,21 @@ int main(int argc, char** argv) {
     const char* const outPath = argv[2];
     const char* const name = argv[3];
 
-    std::FILE* in = std::fopen(inPath, "rb");
-    if (in == nullptr) return Fail(1, "Can't open source file: %s\n", inPath);
+    platform::Input input;
+    if (!platform::OpenInput(inPath, &input)) return Fail(1, "Can't open source file: %s\n", inPath);
 
-    const platform::InputInfo input = platform::InspectInput(in);
-    if (input.kind == platform::InputKind::Directory) {
-        return Fail(1, "Can't open source file: %s\n", inPath);
-    }
+    // A stream is read to its end first: into the read buffer when it fits,
+    // otherwise into a scratch file, which is then read like any file.
+    std::FILE* source = input.stream;
     std::int64_t measured = input.size;
+    bool preloaded = false;
     if (input.kind == platform::InputKind::Stream) {
-        std::FILE* spool = nullptr;
-        const Spooled spooled = SpoolToTemporary(in, &spool, &measured);
-        if (spooled == Spooled::TooLarge) return Fail(1, "Source file too large: %s\n", inPath);
-        if (spooled == Spooled::Failed) return Fail(1, "Can't read source file: %s\n", inPath);
-        std::fclose(in);
-        in = spool;
+        const Streamed streamed = ReadStream(input.stream, &source, &measured);
+        if (streamed == Streamed::TooLarge) return Fail(1, "Source file too large: %s\n", inPath);
+        if (streamed == Streamed::ReadFailed) return Fail(1, "Can't read source file: %s\n", inPath);
+        if (streamed == Streamed::ScratchFailed) return Fail(1, "Can't buffer source file: %s\n", inPath);
+        if (!platform::InputUnchanged(input)) return Fail(1, "Can't read source file: %s\n", inPath);
+        preloaded = streamed == Streamed::InBuffer;
     }
     if (measured > kMaxSize) return Fail(1, "Source file too large: %s\n", inPath);
     const std::int32_t size = static_cast<std::int32_t>(measured);
@@ -91,7 +107,7 @@ int main(int argc, char** argv) {
     std::printf("Input File : %s\n", inPath);
     std::printf("File Size  : %" PRId32 "\n", size);
 
-    platform::OutputFile out;
+    platform::Output out;
     const platform::OpenResult opened = platform::OpenOutput(outPath, input.id, &out);
     if (opened == platform::OpenResult::CannotOpen) {
         return Fail(1, "Can't open output file: %s\n", outPath);
@@ -108,22 +124,27 @@ int main(int argc, char** argv) {
     while (left != 0 && !writer.Failed()) {
         const std::size_t chunk =
             left < static_cast<std::int32_t>(kChunkSize) ? static_cast<std::size_t>(left) : kChunkSize;
-        if (std::fread(gReadBuffer, 1, chunk, in) != chunk) {
-            platform::DiscardOutput(&out, outPath);
+        if (!preloaded && std::fread(gReadBuffer, 1, chunk, source) != chunk) {
+            platform::DiscardOutput(&out);
             return Fail(1, "Can't read source file: %s\n", inPath);
         }
+        preloaded = false;
         left -= static_cast<std::int32_t>(chunk);
         writer.WriteBytes(gReadBuffer, chunk);
     }
-    // A file that grew while it was read would otherwise be cut short silently.
-    if (left == 0 && (std::fgetc(in) != EOF || std::ferror(in))) {
-        platform::DiscardOutput(&out, outPath);
+    // A file that grew, or was rewritten, while it was read would otherwise
+    // give a text that matches no version of it.
+    const bool grew = input.kind == platform::InputKind::Sized && left == 0 &&
+                      (std::fgetc(source) != EOF || std::ferror(source));
+    if (grew || !platform::InputUnchanged(input)) {
+        platform::DiscardOutput(&out);
         return Fail(1, "Can't read source file: %s\n", inPath);
     }
-    std::fclose(in);
+    if (source != input.stream) std::fclose(source);
+    std::fclose(input.stream);
 
-    if (writer.Failed() || !platform::CloseOutput(&out)) {
-        platform::DiscardOutput(&out, outPath);
+    if (writer.Failed() || !platform::CommitOutput(&out)) {
+        platform::DiscardOutput(&out);
         return Fail(-1, "Can't write output file: %s\n", outPath);
     }
     return 0;

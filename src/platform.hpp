@@ -1,55 +1,94 @@
-// The few operating-system calls the tool needs beyond standard C streams:
-// what kind of file the input is, and an output that is opened without
-// destroying the input and can be taken back when a run fails.
+// The operating-system calls the tool needs beyond standard C streams, behind
+// one interface with one implementation per system: a process that is safe to
+// run with any descriptors and signals, an input that knows what kind of file
+// it is and whether it changed while read, scratch space for streams, and an
+// output that replaces OutFile only once the whole text is written.
 #ifndef ARRGEN_PLATFORM_HPP
 #define ARRGEN_PLATFORM_HPP
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
+// Call first. Opens closed standard descriptors on the null device, so that
+// no file the tool opens can become standard output; turns a broken pipe and
+// a file-size limit into ordinary write errors; makes standard output line
+// buffered; removes a named temporary output when the run is interrupted.
+void PrepareProcess();
+
+// Identifies a file across paths and links. Unknown never equals anything.
 struct FileId {
     bool known = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
 };
 
 enum class InputKind {
-    Sized,      // a regular file that states its size
-    Stream,     // a pipe, FIFO, device, or a file that states no size: read it to its end
-    Directory,  // cannot be converted
+    Sized,   // a regular file that states its size
+    Stream,  // a pipe, FIFO, device, or a file that states size 0: read it to its end
 };
 
-struct InputInfo {
+// What a regular file looked like when it was opened; compared after the last
+// read to find a file rewritten while it was read.
+struct FileStamp {
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // in the system's own units
+    std::int64_t changed = 0;
+};
+
+struct Input {
+    std::FILE* stream = nullptr;  // binary
     InputKind kind = InputKind::Stream;
     std::int64_t size = 0;  // for Sized only
     FileId id;
+    FileStamp stamp;
 };
 
-InputInfo InspectInput(std::FILE* in);
+// Opens `path` for binary reading. False when it cannot be opened or is a
+// directory.
+bool OpenInput(const char* path, Input* in);
 
-struct OutputFile {
-    std::FILE* stream = nullptr;
-    bool regular = false;  // only a regular file is ever removed
-    FileId id;
-};
+// True unless the input is a regular file whose size, modification time or
+// change time differs from when it was opened.
+bool InputUnchanged(const Input& in);
+
+// An anonymous binary file for reading and writing, in TMPDIR (or the
+// system's temporary directory), gone once closed. Null when none can be made.
+std::FILE* OpenScratch();
 
 enum class OpenResult { Opened, CannotOpen, IsInput };
 
-// Opens `path` for writing without truncating it first, so that an output
-// that turns out to be the input (same path, link, symlink) is left intact;
-// only then is a regular file truncated.
-OpenResult OpenOutput(const char* path, const FileId& input, OutputFile* out);
+struct Output {
+    std::FILE* stream = nullptr;  // binary, unbuffered: the writer buffers
+    bool inPlace = false;         // writing into OutFile itself
+    bool regular = false;         // in place: a regular file, emptied on failure
+    bool anonymous = false;       // replacing: the new text has no name yet
+    int descriptor = -1;
+    std::string target;           // replacing: the file the new text is renamed to
+    std::string directory;        // replacing: where the new text is written
+    std::string temporary;        // replacing: the new text's name, once it has one
+};
 
-// Flushes and closes the stream. False if any of it failed.
-bool CloseOutput(OutputFile* out);
+// Prepares to write OutFile. A regular OutFile, or one that does not exist
+// yet, gets a new file in its directory (the directory of a symbolic link's
+// target) that replaces it only at CommitOutput; OutFile itself is opened
+// only to check that it may be written. Anything else (a device, a FIFO), or
+// a regular OutFile in a directory that allows no new file, is written in
+// place. OutFile that is the input, by any path or link, is refused before
+// anything is created or truncated.
+OpenResult OpenOutput(const char* path, const FileId& input, Output* out);
 
-// After a failed run: empties a regular output file and removes it, so that
-// no half-written text is taken for a finished one. Devices and other files
-// that are not regular are left alone. Works whether or not the stream has
-// been closed.
-void DiscardOutput(OutputFile* out, const char* path);
+// Flushes and closes the output and, when replacing, puts the new text in
+// OutFile's place. False if any of it failed; the output is then discarded.
+bool CommitOutput(Output* out);
+
+// After a failed run: a replaced OutFile stays as it was and the new text is
+// removed; a regular file written in place is emptied; devices and FIFOs are
+// left alone.
+void DiscardOutput(Output* out);
 
 }  // namespace platform
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/array_text.hpp"
+#include "support/cli.hpp"
 #include "support/random_bytes.hpp"
 #include "support/process.hpp"
 
@@ -31,28 +31,11 @@ using arrgen_test::WriteFile;
 const std::string kExe = ARRGEN_EXE;
 const std::string kUsage = "\nUsage: ARRGEN [InFile] [OutFile] [Name]\n";
 
-std::string Report(const std::string& in, long long size, const std::string& out) {
-    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\nOutput File: " + out + "\n";
-}
+using arrgen_test::ExpectArrayOf;
+using arrgen_test::InputReport;
+using arrgen_test::Report;
 
-std::string InputReport(const std::string& in, long long size) {
-    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\n";
-}
-
-// The text in `path` is well formed and holds exactly `bytes`.
-void ExpectArrayOf(const std::string& path, const std::string& name, const std::string& bytes) {
-    arrgen_test::ArrayText parsed;
-    ASSERT_EQ(arrgen_test::ParseArrayText(ReadFile(path), &parsed), "") << path;
-    EXPECT_EQ(parsed.name, name);
-    EXPECT_EQ(parsed.size, static_cast<long long>(bytes.size()));
-    EXPECT_TRUE(std::string(parsed.bytes.begin(), parsed.bytes.end()) == bytes) << "bytes differ in " << path;
-}
-
-class Cli : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string At(const std::string& name) const { return dir / name; }
-};
+using Cli = arrgen_test::CliTest;
 
 // ---- the successful run ----------------------------------------------------
 
@@ -303,7 +286,7 @@ TEST_F(Cli, PipeLongerThanTheLimitIsRefusedWithoutReadingOn) {
 // ---- reads that fall short -------------------------------------------------
 
 // Many files under /sys state a size (a page) larger than their content.
-TEST_F(Cli, ShortReadIsReportedAndLeavesNoOutput) {
+TEST_F(Cli, ShortReadIsReportedAndKeepsThePreviousOutput) {
     std::string in;
     for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
                                   "/sys/power/state", "/sys/kernel/uevent_seqnum"}) {
@@ -320,11 +303,11 @@ TEST_F(Cli, ShortReadIsReportedAndLeavesNoOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Can't read source file: " + in + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(Exists(At("out.h")));
+    EXPECT_EQ(ReadFile(At("out.h")), "old");
 }
 
 // A read that fails outright, here on a file that states no size.
-TEST_F(Cli, ReadErrorIsReportedAndLeavesNoOutput) {
+TEST_F(Cli, ReadErrorIsReportedAndKeepsThePreviousOutput) {
     const std::string in = "/proc/self/mem";  // offset 0 is never mapped: reading it fails
     if (!Exists(in)) GTEST_SKIP() << "no /proc";
     WriteFile(At("out.h"), "old");
@@ -337,7 +320,7 @@ TEST_F(Cli, ReadErrorIsReportedAndLeavesNoOutput) {
 
 // A file longer than it was measured (it grew while the tool ran) would be
 // cut short silently; a test double makes fstat state 100 bytes too few.
-TEST_F(Cli, FileLongerThanMeasuredIsReportedAndLeavesNoOutput) {
+TEST_F(Cli, FileLongerThanMeasuredIsReportedAndKeepsThePreviousOutput) {
     WriteFile(At("growing.bin"), RandomBytes(20000, 9));
     WriteFile(At("out.h"), "old");
     RunOptions options;
@@ -348,7 +331,7 @@ TEST_F(Cli, FileLongerThanMeasuredIsReportedAndLeavesNoOutput) {
                          "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(Exists(At("out.h")));
+    EXPECT_EQ(ReadFile(At("out.h")), "old");
 }
 
 // ---- writes that fail ------------------------------------------------------
@@ -366,7 +349,8 @@ TEST_F(Cli, FullDeviceIsReportedAsAWriteFailure) {
     }
 }
 
-TEST_F(Cli, FileSizeLimitPartWayLeavesNoOutput) {
+// SIGXFSZ at its default: the limit is an ordinary write failure.
+TEST_F(Cli, FileSizeLimitPartWayKeepsThePreviousOutput) {
     WriteFile(At("in"), RandomBytes(1000000, 6));
     WriteFile(At("out.h"), "old");
     for (long long limit : {0LL, 10LL, 100000LL, 5000000LL}) {
@@ -376,21 +360,9 @@ TEST_F(Cli, FileSizeLimitPartWayLeavesNoOutput) {
         EXPECT_EQ(r.status, 255) << limit;
         EXPECT_EQ(r.out, Report(At("in"), 1000000, At("out.h")) + "Can't write output file: " + At("out.h") + "\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_FALSE(Exists(At("out.h"))) << limit;
+        EXPECT_EQ(ReadFile(At("out.h")), "old") << limit;
         EXPECT_TRUE(ReadFile(At("in")).size() == 1000000);
     }
-}
-
-TEST_F(Cli, FailedRunThroughASymlinkEmptiesTheTargetAndKeepsTheLink) {
-    WriteFile(At("in"), RandomBytes(1000000, 8));
-    WriteFile(At("target.h"), "old");
-    ASSERT_EQ(symlink(At("target.h").c_str(), At("link.h").c_str()), 0);
-    RunOptions options;
-    options.fileSizeLimit = 100000;
-    const RunResult r = RunArrgen(kExe, {At("in"), At("link.h"), "x"}, options);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(Exists(At("link.h")));
-    EXPECT_EQ(ReadFile(At("target.h")), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define ARRGEN_TESTS_PROCESS_HPP
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,8 +31,11 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;           // empty: the test's own
     int stdinFd = -1;          // -1: /dev/null
-    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ at its default
     std::vector<std::string> environment;  // NAME=value, added to the test's own
+    int umask = -1;            // -1: the test's own
+    bool closeStdinAndStdout = false;  // start with descriptors 0 and 1 closed
+    int user = -1;             // run as this user id (and group id), when the test is root
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -51,12 +55,17 @@ inline bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh directory under the temporary directory, removed at the end.
+inline std::string TemporaryDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// A fresh directory, under the temporary directory unless told otherwise,
+// removed at the end.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/arrgen-test-XXXXXX";
+    explicit TempDir(const std::string& base = TemporaryDirectory()) {
+        std::string pattern = base + "/arrgen-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
@@ -75,13 +84,20 @@ private:
     std::string path_;
 };
 
+// A started run: its process and the read ends of its output.
+struct Process {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
 // Standard output and error are pipes, not files, so that a file-size limit
 // set for the tool does not cut short what it prints.
-inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
-    RunResult result;
+inline Process Start(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    Process process;
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return process;
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -90,9 +106,19 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
         dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        if (options.closeStdinAndStdout) {
+            close(0);
+            close(1);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(121);
+        if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+        if (options.user >= 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
+             setuid(static_cast<uid_t>(options.user)) != 0)) {
+            _exit(123);
+        }
+        signal(SIGXFSZ, SIG_DFL);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
             limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
@@ -111,7 +137,35 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    process.pid = pid;
+    process.out = outPipe[0];
+    process.err = errPipe[0];
+    return process;
+}
+
+// Reads what the run prints up to a line that starts with `prefix`, or to the
+// end of its output. True when that line came.
+inline bool WaitForLine(const Process& process, const std::string& prefix, std::string* seen) {
+    char c = 0;
+    std::string line;
+    while (read(process.out, &c, 1) == 1) {
+        seen->push_back(c);
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        line.clear();
+    }
+    return false;
+}
+
+// Reads the rest of what the run prints and waits for its end.
+inline RunResult Finish(const Process& process, std::string alreadySeen = "") {
+    RunResult result;
+    result.out = std::move(alreadySeen);
+    if (process.pid < 0) return result;
+    struct pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -130,9 +184,13 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(process.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return Finish(Start(exe, args, options));
 }
 
 }  // namespace arrgen_test

@@ -1,0 +1,568 @@
+// End to end: whatever ends a run (a signal, a full disk, a file-size limit, a
+// rival run, a reader that goes away), OutFile holds either what it held
+// before or the complete new text, and nothing else is left behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli.hpp"
+#include "support/random_bytes.hpp"
+
+namespace {
+
+using arrgen_test::Exists;
+using arrgen_test::Finish;
+using arrgen_test::InputReport;
+using arrgen_test::Process;
+using arrgen_test::RandomBytes;
+using arrgen_test::ReadFile;
+using arrgen_test::Report;
+using arrgen_test::RunArrgen;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::Start;
+using arrgen_test::TempDir;
+using arrgen_test::WaitForLine;
+using arrgen_test::WriteFile;
+
+const std::string kExe = ARRGEN_EXE;
+const std::string kPreviousText = "/* the previous text */\n";
+
+// Makes every request for an anonymous file fail, as on a file system that
+// has none: the tool then writes a named temporary file.
+const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class OutputSafety : public arrgen_test::CliTest {
+protected:
+    // The text a successful run writes for `in`, made by the tool itself
+    // beside the test's files.
+    std::string TextFor(const std::string& in, const std::string& name) {
+        const RunResult r = RunArrgen(kExe, {in, At("reference.h"), name});
+        EXPECT_EQ(r.status, 0);
+        const std::string text = ReadFile(At("reference.h"));
+        unlink(At("reference.h").c_str());
+        return text;
+    }
+};
+
+// ---- signals -----------------------------------------------------------------
+
+struct KillCase {
+    const char* label;
+    int signal;
+    bool anonymous;  // the file system has anonymous files
+};
+
+class Killed : public OutputSafety, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(Killed, LeavesThePreviousOrTheCompleteTextAndNoOtherFile) {
+    const KillCase c = GetParam();
+    WriteFile(At("in"), RandomBytes(24 << 20, 42));
+    const std::string fresh = TextFor(At("in"), "big");
+    const std::vector<std::string> before = {"in", "out.h"};
+
+    int killedMidway = 0;
+    const int delaysMs[] = {0, 0, 1, 3, 7, 15, 30, 60, 120};
+    for (int delay : delaysMs) {
+        WriteFile(At("out.h"), kPreviousText);
+        RunOptions options;
+        if (!c.anonymous) options.environment = kNoAnonymousFiles;
+        const Process p = Start(kExe, {At("in"), At("out.h"), "big"}, options);
+        std::string seen;
+        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
+        if (delay == 0 && killedMidway == 0) {
+            // Mid-run, the new text is either anonymous or a hidden name
+            // beside OutFile, never OutFile itself.
+            const std::vector<std::string> during = Names(dir.path());
+            if (c.anonymous) {
+                EXPECT_EQ(during, before);
+            } else {
+                ASSERT_EQ(during.size(), 3u);
+                EXPECT_EQ(during[0].rfind(".out.h.", 0), 0u) << during[0];
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(p.pid, c.signal);
+        const RunResult r = Finish(p, seen);
+
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(after == kPreviousText || after == fresh) << "a partial text after " << delay << " ms";
+        if (r.status == 0) {
+            EXPECT_TRUE(after == fresh);
+        } else {
+            EXPECT_EQ(r.status, 128 + c.signal) << "after " << delay << " ms";
+            if (after == kPreviousText) ++killedMidway;
+        }
+        EXPECT_EQ(Names(dir.path()), before) << "after " << delay << " ms";
+    }
+    EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Killed,
+                         ::testing::Values(KillCase{"SIGKILL", SIGKILL, true}, KillCase{"SIGTERM", SIGTERM, true},
+                                           KillCase{"SIGINT", SIGINT, true}, KillCase{"SIGHUP", SIGHUP, true},
+                                           KillCase{"SIGTERM_named", SIGTERM, false},
+                                           KillCase{"SIGINT_named", SIGINT, false},
+                                           KillCase{"SIGHUP_named", SIGHUP, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.label; });
+
+// A signal the caller ignores (nohup) stays ignored.
+TEST_F(OutputSafety, IgnoredHangupStaysIgnored) {
+    WriteFile(At("in"), RandomBytes(8 << 20, 43));
+    WriteFile(At("out.h"), kPreviousText);
+    RunOptions options;
+    options.environment = kNoAnonymousFiles;
+    const pid_t shell = fork();
+    if (shell == 0) {
+        signal(SIGHUP, SIG_IGN);  // inherited through exec
+        const Process p = Start(kExe, {At("in"), At("out.h"), "x"}, options);
+        std::string seen;
+        WaitForLine(p, "Output File:", &seen);
+        kill(p.pid, SIGHUP);
+        _exit(Finish(p, seen).status);
+    }
+    int status = 0;
+    waitpid(shell, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+}
+
+// ---- failures after OutFile was opened ---------------------------------------
+
+TEST_F(OutputSafety, FailedRunKeepsEveryKindOfPreviousOutput) {
+    WriteFile(At("in"), RandomBytes(1000000, 7));
+    struct Case {
+        const char* label;
+        bool named;
+    };
+    for (const Case c : {Case{"anonymous", false}, Case{"named", true}}) {
+        WriteFile(At("out.h"), kPreviousText);
+        ASSERT_EQ(chmod(At("out.h").c_str(), 0640), 0);
+        RunOptions options;
+        options.fileSizeLimit = 100000;
+        if (c.named) options.environment = kNoAnonymousFiles;
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+        EXPECT_EQ(r.status, 255) << c.label;
+        EXPECT_EQ(r.out, Report(At("in"), 1000000, At("out.h")) + "Can't write output file: " + At("out.h") + "\n");
+        EXPECT_EQ(ReadFile(At("out.h")), kPreviousText) << c.label;
+        EXPECT_EQ(ModeOf(At("out.h")), 0640u) << c.label;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+    }
+    // No previous output: a failed run leaves none.
+    unlink(At("out.h").c_str());
+    RunOptions options;
+    options.fileSizeLimit = 100000;
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options).status, 255);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in"});
+}
+
+TEST_F(OutputSafety, HardLinkedNamesKeepTheOldContent) {
+    WriteFile(At("in"), "fresh");
+    mkdir(At("cache").c_str(), 0755);
+    WriteFile(At("cache/out.h"), kPreviousText);
+    ASSERT_EQ(link(At("cache/out.h").c_str(), At("out.h").c_str()), 0);
+
+    RunOptions limited;
+    limited.fileSizeLimit = 10;
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, limited).status, 255);
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+    EXPECT_EQ(ReadFile(At("cache/out.h")), kPreviousText);
+
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    arrgen_test::ExpectArrayOf(At("out.h"), "x", "fresh");
+    EXPECT_EQ(ReadFile(At("cache/out.h")), kPreviousText);
+}
+
+TEST_F(OutputSafety, NewFileTakesTheModeOfTheOneItReplacesOrTheUmask) {
+    WriteFile(At("in"), "m");
+    struct Case {
+        const char* label;
+        int existingMode;  // -1: no OutFile yet
+        int umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"kept 0640", 0640, 022, 0640},
+        {"kept 0604 under umask 077", 0604, 077, 0604},
+        {"kept 0755", 0755, 0, 0755},
+        {"new under umask 027", -1, 027, 0640},
+        {"new under umask 0", -1, 0, 0666},
+    };
+    for (const Case& c : cases) {
+        unlink(At("out.h").c_str());
+        if (c.existingMode >= 0) {
+            WriteFile(At("out.h"), kPreviousText);
+            ASSERT_EQ(chmod(At("out.h").c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        RunOptions options;
+        options.umask = c.umask;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "m"}, options).status, 0) << c.label;
+        EXPECT_EQ(ModeOf(At("out.h")), c.expected) << c.label;
+    }
+}
+
+TEST_F(OutputSafety, SymbolicLinkStaysAndItsTargetIsReplaced) {
+    WriteFile(At("in"), "linked");
+    mkdir(At("a").c_str(), 0755);
+    mkdir(At("b").c_str(), 0755);
+    WriteFile(At("b/target.h"), kPreviousText);
+    ASSERT_EQ(symlink("../b/target.h", At("a/link.h").c_str()), 0);  // relative to the link
+    ASSERT_EQ(symlink(At("a/link.h").c_str(), At("chain.h").c_str()), 0);
+
+    RunOptions limited;
+    limited.fileSizeLimit = 10;
+    for (const std::string& out : {At("a/link.h"), At("chain.h")}) {
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), out, "x"}, limited).status, 255) << out;
+        EXPECT_EQ(ReadFile(At("b/target.h")), kPreviousText) << out;
+        const RunResult r = RunArrgen(kExe, {At("in"), out, "x"});
+        EXPECT_EQ(r.status, 0) << out;
+        EXPECT_EQ(r.out, Report(At("in"), 6, out));
+        arrgen_test::ExpectArrayOf(At("b/target.h"), "x", "linked");
+        WriteFile(At("b/target.h"), kPreviousText);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(At("a/link.h").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(At("chain.h").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Names(At("b")), std::vector<std::string>{"target.h"});
+}
+
+TEST_F(OutputSafety, DanglingSymbolicLinkGetsItsTargetOnlyOnSuccess) {
+    WriteFile(At("in"), "dangling");
+    mkdir(At("b").c_str(), 0755);
+    ASSERT_EQ(symlink("b/made.h", At("link.h").c_str()), 0);
+
+    RunOptions limited;
+    limited.fileSizeLimit = 10;
+    const RunResult failed = RunArrgen(kExe, {At("in"), At("link.h"), "x"}, limited);
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(Names(At("b")), std::vector<std::string>{});
+
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("link.h"), "x"}).status, 0);
+    arrgen_test::ExpectArrayOf(At("b/made.h"), "x", "dangling");
+    struct stat st {};
+    ASSERT_EQ(lstat(At("link.h").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// ---- rival runs and readers ----------------------------------------------------
+
+TEST_F(OutputSafety, ConcurrentRunsLeaveOneCompleteTextAndReadersSeeNoPartOne) {
+    WriteFile(At("a.bin"), RandomBytes(3 << 20, 1));
+    WriteFile(At("b.bin"), RandomBytes(2 << 20, 2));
+    const std::string textA = TextFor(At("a.bin"), "blob");
+    const std::string textB = TextFor(At("b.bin"), "blob");
+    for (int round = 0; round < 5; ++round) {
+        WriteFile(At("out.h"), kPreviousText);
+        std::atomic<bool> done{false};
+        std::set<long long> sizesSeen;
+        std::thread reader([&] {
+            while (!done) {
+                struct stat st {};
+                if (stat(At("out.h").c_str(), &st) == 0) sizesSeen.insert(static_cast<long long>(st.st_size));
+            }
+        });
+        const Process a = Start(kExe, {At("a.bin"), At("out.h"), "blob"});
+        const Process b = Start(kExe, {At("b.bin"), At("out.h"), "blob"});
+        const RunResult ra = Finish(a);
+        const RunResult rb = Finish(b);
+        done = true;
+        reader.join();
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(after == textA || after == textB) << "round " << round;
+        const std::set<long long> allowed = {static_cast<long long>(kPreviousText.size()),
+                                             static_cast<long long>(textA.size()),
+                                             static_cast<long long>(textB.size())};
+        for (long long size : sizesSeen) EXPECT_EQ(allowed.count(size), 1u) << "a reader saw " << size << " bytes";
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.bin", "b.bin", "out.h"}));
+    }
+}
+
+TEST_F(OutputSafety, DevicesAndFifosAreWrittenInPlace) {
+    WriteFile(At("in"), RandomBytes(100000, 3));
+    const RunResult toNull = RunArrgen(kExe, {At("in"), "/dev/null", "x"});
+    EXPECT_EQ(toNull.status, 0);
+    EXPECT_EQ(toNull.out, Report(At("in"), 100000, "/dev/null"));
+    EXPECT_TRUE(Exists("/dev/null"));
+
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadFile(At("fifo")); });
+    const RunResult toFifo = RunArrgen(kExe, {At("in"), At("fifo"), "x"});
+    reader.join();
+    EXPECT_EQ(toFifo.status, 0);
+    WriteFile(At("received.h"), received);
+    arrgen_test::ExpectArrayOf(At("received.h"), "x", ReadFile(At("in")));
+}
+
+TEST_F(OutputSafety, FifoWhoseReaderLeavesIsAWriteFailure) {
+    WriteFile(At("in"), RandomBytes(1000000, 4));
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+    std::thread reader([&] {
+        const int fd = open(At("fifo").c_str(), O_RDONLY);
+        char few[100];
+        if (fd >= 0) {
+            (void)read(fd, few, sizeof few);
+            close(fd);
+        }
+    });
+    const RunResult r = RunArrgen(kExe, {At("in"), At("fifo"), "x"});
+    reader.join();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, Report(At("in"), 1000000, At("fifo")) + "Can't write output file: " + At("fifo") + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A report nobody reads does not change the outcome.
+TEST_F(OutputSafety, StandardOutputWhoseReaderHasLeftDoesNotFailTheRun) {
+    WriteFile(At("in"), "abc");
+    const Process p = Start(kExe, {At("in"), At("out.h"), "x"});
+    close(p.out);
+    Process rest = p;
+    rest.out = open("/dev/null", O_RDONLY);
+    EXPECT_EQ(Finish(rest).status, 0);
+    arrgen_test::ExpectArrayOf(At("out.h"), "x", "abc");
+}
+
+// With descriptors 0 and 1 closed, OutFile could become standard output and
+// take in the report; the report is long enough to leave any buffer.
+TEST_F(OutputSafety, ClosedStandardDescriptorsNeverLetTheReportIntoTheOutput) {
+    std::string deep = dir.path();
+    for (int i = 0; i < 10; ++i) {
+        deep += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string in = deep + "/" + std::string(100, 'i');
+    const std::string out = deep + "/" + std::string(100, 'o');
+    ASSERT_GT(in.size() + out.size(), 4096u);
+    WriteFile(in, "closed");
+    RunOptions options;
+    options.closeStdinAndStdout = true;
+    const RunResult r = RunArrgen(kExe, {in, out, "x"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(out), "#define x_SIZE 6\r\nunsigned char x[] = {\r\n    0x63, 0x6C, 0x6F, 0x73, 0x65, 0x64 };\r\n");
+}
+
+// ---- OutFile's directory and rights -----------------------------------------
+
+// Root runs these as an ordinary user; anyone else is one already.
+constexpr int kNobody = 65534;
+
+TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    WriteFile(At("in"), RandomBytes(200000, 5));
+    WriteFile(At("out.h"), kPreviousText);
+    ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
+    const ino_t inode = InodeOf(At("out.h"));
+    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    RunOptions options;
+    options.user = kNobody;
+
+    const RunResult ok = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    EXPECT_EQ(ok.status, 0);
+    arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+
+    options.fileSizeLimit = 1000;
+    const RunResult failed = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(ReadFile(At("out.h")), "");  // emptied: nothing else can be done here
+    chmod(dir.path().c_str(), 0755);
+}
+
+TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefusedBeforeAnythingIsCreated) {
+    WriteFile(At("in"), "ro");
+    WriteFile(At("out.h"), kPreviousText);
+    ASSERT_EQ(chmod(At("out.h").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the directory would take a new file
+    RunOptions options;
+    options.user = kNobody;
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, InputReport(At("in"), 2) + "Can't open output file: " + At("out.h") + "\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+
+    if (geteuid() == 0) {
+        // Root may write it, and the file stays read-only.
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+        arrgen_test::ExpectArrayOf(At("out.h"), "x", "ro");
+        EXPECT_EQ(ModeOf(At("out.h")), 0444u);
+    }
+    chmod(dir.path().c_str(), 0755);
+}
+
+// ---- the input changes while it is read ------------------------------------
+
+// OutFile is a FIFO the test reads slowly, so that the input is rewritten
+// while the tool is part-way through it; the size stays the same, and the
+// modification time is even put back.
+TEST_F(OutputSafety, InputRewrittenInPlaceWithTheSameSizeIsRefused) {
+    const std::string original = RandomBytes(2 << 20, 6);
+    WriteFile(At("in"), original);
+    struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, At("in").c_str(), old, 0), 0);
+    ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
+
+    const Process p = Start(kExe, {At("in"), At("fifo"), "x"});
+    const int fifo = open(At("fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    char buffer[65536];
+    ASSERT_GT(read(fifo, buffer, 1000), 0);
+    {
+        const int fd = open(At("in").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string rewritten = RandomBytes(original.size(), 7);
+        ASSERT_EQ(write(fd, rewritten.data(), rewritten.size()), static_cast<ssize_t>(rewritten.size()));
+        close(fd);
+        ASSERT_EQ(utimensat(AT_FDCWD, At("in").c_str(), old, 0), 0);
+    }
+    while (read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    close(fifo);
+    const RunResult r = Finish(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Report(At("in"), 2 << 20, At("fifo")) + "Can't read source file: " + At("in") + "\n");
+}
+
+// ---- streams and the scratch file --------------------------------------------
+
+// Feeds `bytes` through a pipe to the run's standard input; a run that stops
+// reading early is no failure of the feeder.
+RunResult RunOnPipe(const std::string& exe, const std::vector<std::string>& args, const std::string& bytes,
+                    RunOptions options = {}) {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    std::thread feeder([&] {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+    });
+    options.stdinFd = fds[0];
+    const RunResult r = RunArrgen(exe, args, options);
+    close(fds[0]);
+    feeder.join();
+    return r;
+}
+
+TEST_F(OutputSafety, ScratchFileThatCannotBeWrittenIsReported) {
+    WriteFile(At("out.h"), kPreviousText);
+    RunOptions options;
+    options.fileSizeLimit = 50000;  // the scratch file is limited too
+    const RunResult r = RunOnPipe(kExe, {"/dev/stdin", At("out.h"), "x"}, RandomBytes(200000, 8), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't buffer source file: /dev/stdin\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+
+    options.fileSizeLimit = -1;
+    options.environment = {"TMPDIR=" + At("no-such-directory")};
+    const RunResult missing = RunOnPipe(kExe, {"/dev/stdin", At("out.h"), "x"}, RandomBytes(200000, 8), options);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Can't buffer source file: /dev/stdin\n");
+}
+
+// In a private mount namespace: /tmp read-only, and a tiny full file system.
+class ScratchSpace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+        }
+    }
+    // Runs arrgen with /tmp read-only and a full file system at At("full").
+    RunResult Run(const std::vector<std::string>& args, const std::string& pipeBytes, bool withPipe,
+                  std::vector<std::string> environment = {}) {
+        mkdir(At("full").c_str(), 0755);
+        std::vector<std::string> command = {
+            "--mount", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs -o ro,size=16k none /tmp && mount -t tmpfs -o size=4k none \"$1\" && shift && exec \"$@\"",
+            "sh", At("full"), kExe};
+        command.insert(command.end(), args.begin(), args.end());
+        RunOptions options;
+        options.environment = std::move(environment);
+        if (withPipe) return RunOnPipe("/usr/bin/unshare", command, pipeBytes, options);
+        return RunArrgen("/usr/bin/unshare", command, options);
+    }
+    std::string At(const std::string& name) const { return dir / name; }
+    TempDir dir{ARRGEN_TEST_BUILD_DIR};  // not under /tmp, which is covered
+};
+
+TEST_F(ScratchSpace, ReadOnlyTmpStillConvertsEmptyFilesShortPipesAndLongPipesInTmpdir) {
+    WriteFile(At("empty"), "");
+    const RunResult empty = Run({At("empty"), At("e.h"), "e"}, "", false);
+    EXPECT_EQ(empty.status, 0) << empty.out << empty.err;
+    EXPECT_EQ(ReadFile(At("e.h")), "#define e_SIZE 0\r\nunsigned char e[] = {\r\n    0x00 };\r\n");
+
+    for (std::size_t size : {std::size_t{100}, std::size_t{8192}}) {
+        const std::string bytes = RandomBytes(size, 9);
+        const RunResult shortPipe = Run({"/dev/stdin", At("s.h"), "s"}, bytes, true);
+        EXPECT_EQ(shortPipe.status, 0) << size << shortPipe.out << shortPipe.err;
+        arrgen_test::ExpectArrayOf(At("s.h"), "s", bytes);
+    }
+
+    const std::string bytes = RandomBytes(300000, 10);
+    const RunResult inTmp = Run({"/dev/stdin", At("l.h"), "l"}, bytes, true, {"TMPDIR="});
+    EXPECT_EQ(inTmp.status, 1);
+    EXPECT_EQ(inTmp.out, "Can't buffer source file: /dev/stdin\n");
+    mkdir(At("scratch").c_str(), 0755);
+    const RunResult inTmpdir = Run({"/dev/stdin", At("l.h"), "l"}, bytes, true, {"TMPDIR=" + At("scratch")});
+    EXPECT_EQ(inTmpdir.status, 0) << inTmpdir.out << inTmpdir.err;
+    arrgen_test::ExpectArrayOf(At("l.h"), "l", bytes);
+    EXPECT_EQ(Names(At("scratch")), std::vector<std::string>{});
+}
+
+TEST_F(ScratchSpace, FullTmpdirIsReportedForALongPipe) {
+    WriteFile(At("out.h"), kPreviousText);
+    const RunResult r =
+        Run({"/dev/stdin", At("out.h"), "x"}, RandomBytes(300000, 11), true, {"TMPDIR=" + At("full")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Can't buffer source file: /dev/stdin\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Test support for the end-to-end tests: the report lines arrgen prints, a
+// check of the text it wrote, and a fixture with a fresh directory.
+#ifndef ARRGEN_TESTS_CLI_HPP
+#define ARRGEN_TESTS_CLI_HPP
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "array_text.hpp"
+#include "process.hpp"
+
+namespace arrgen_test {
+
+inline std::string InputReport(const std::string& in, long long size) {
+    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\n";
+}
+
+inline std::string Report(const std::string& in, long long size, const std::string& out) {
+    return InputReport(in, size) + "Output File: " + out + "\n";
+}
+
+// The text in `path` is well formed and holds exactly `bytes`.
+inline void ExpectArrayOf(const std::string& path, const std::string& name, const std::string& bytes) {
+    ArrayText parsed;
+    ASSERT_EQ(ParseArrayText(ReadFile(path), &parsed), "") << path;
+    EXPECT_EQ(parsed.name, name);
+    EXPECT_EQ(parsed.size, static_cast<long long>(bytes.size()));
+    EXPECT_TRUE(std::string(parsed.bytes.begin(), parsed.bytes.end()) == bytes) << "bytes differ in " << path;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string At(const std::string& name) const { return dir / name; }
+};
+
+}  // namespace arrgen_test
+
+#endif
