@@ -80,7 +80,7 @@ printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
 echo
 printf '%-46s %10s   %s\n' "ratio" "value" "target"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
-printf '%-46s %10s   %s\n' "arrgen -> file / cp of the output" "$(ratio "$file" "$cpt")" "<= 1.5"
+printf '%-46s %10s   %s\n' "arrgen -> file / cp of the output" "$(ratio "$file" "$cpt")" "<= 1.1"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "arrgen / xxd -i, 300 conversions of 1 KiB" "$(ratio "$small" "$(median smallxxd.t)")" "<= 1.0"
 echo
 printf '%-46s %10s   %s\n' "peak resident memory, 1 MiB input (KiB)" "$rss_1m" "< 4096"

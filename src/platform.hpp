@@ -6,9 +6,9 @@
 #ifndef ARRGEN_PLATFORM_HPP
 #define ARRGEN_PLATFORM_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 namespace platform {
 
@@ -61,15 +61,17 @@ std::FILE* OpenScratch();
 
 enum class OpenResult { Opened, CannotOpen, IsInput };
 
+// Paths are kept in fixed buffers: the tool allocates nothing for them.
+constexpr std::size_t kPathCapacity = 4096;
+
 struct Output {
     std::FILE* stream = nullptr;  // binary, unbuffered: the writer buffers
     bool inPlace = false;         // writing into OutFile itself
     bool regular = false;         // in place: a regular file, emptied on failure
     bool anonymous = false;       // replacing: the new text has no name yet
     int descriptor = -1;
-    std::string target;           // replacing: the file the new text is renamed to
-    std::string directory;        // replacing: where the new text is written
-    std::string temporary;        // replacing: the new text's name, once it has one
+    char target[kPathCapacity] = {};     // replacing: the file the new text is renamed to
+    char temporary[kPathCapacity] = {};  // replacing: the new text's name, once it has one
 };
 
 // Prepares to write OutFile. A regular OutFile, or one that does not exist

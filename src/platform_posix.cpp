@@ -25,7 +25,7 @@ namespace {
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t gTemporaryArmed = 0;
-char gTemporaryPath[PATH_MAX];
+char gTemporaryPath[kPathCapacity];
 
 extern "C" void RemoveTemporaryAndDie(int sig) {
     if (gTemporaryArmed) unlink(gTemporaryPath);
@@ -53,12 +53,19 @@ private:
     sigset_t saved_;
 };
 
+// Formats into a fixed buffer; false when the text does not fit. Paths are
+// always arguments, never the format.
+template <std::size_t N, typename... Args>
+bool Format(char (&buffer)[N], const char* format, Args... args) {
+    const int length = std::snprintf(buffer, N, format, args...);
+    return length >= 0 && static_cast<std::size_t>(length) < N;
+}
+
 // Call with the cleanup signals blocked.
-bool ArmTemporary(const std::string& path) {
-    if (path.size() >= sizeof gTemporaryPath) return false;
-    std::memcpy(gTemporaryPath, path.c_str(), path.size() + 1);
+void ArmTemporary(const char* path) {
+    static_assert(sizeof gTemporaryPath >= kPathCapacity, "a temporary name always fits");
+    std::memcpy(gTemporaryPath, path, std::strlen(path) + 1);
     gTemporaryArmed = 1;
-    return true;
 }
 
 // ---- files ----------------------------------------------------------------
@@ -88,20 +95,23 @@ FileStamp StampOf(const struct stat& st) {
     return stamp;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Puts the directory part of `path` ("." when it has none) into `directory`
+// and returns its last part.
+const char* SplitPath(const char* path, char (&directory)[kPathCapacity]) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        Format(directory, ".");
+        return path;
+    }
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= kPathCapacity) return nullptr;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    return slash + 1;
 }
 
 // Six characters that differ between runs and between tries.
-std::string RandomSuffix() {
+void RandomSuffix(char (&suffix)[7]) {
     static std::uint64_t state = 0;
     if (state == 0) {
         struct timespec now {};
@@ -109,50 +119,52 @@ std::string RandomSuffix() {
         state = static_cast<std::uint64_t>(Nanoseconds(now)) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
     for (int i = 0; i < 6; ++i) {
         state = state * 6364136223846793005u + 1442695040888963407u;
-        suffix.push_back(kLetters[(state >> 33) % (sizeof kLetters - 1)]);
+        suffix[i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
     }
-    return suffix;
+    suffix[6] = '\0';
 }
 
-// A hidden name beside `target` that tells whose it is: ".out.h.Xy12Ab".
-std::string TemporaryNameFor(const std::string& directory, const std::string& target) {
-    return directory + "/." + BaseOf(target).substr(0, 200) + "." + RandomSuffix();
+// A hidden name beside the target that tells whose it is: ".out.h.Xy12Ab".
+bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
+    char directory[kPathCapacity];
+    const char* base = SplitPath(target, directory);
+    char suffix[7];
+    RandomSuffix(suffix);
+    return base != nullptr && Format(name, "%s/.%.200s.%s", directory, base, suffix);
 }
+
+bool ProcLinkOf(int fd, char (&link)[32]) { return Format(link, "/proc/self/fd/%d", fd); }
 
 // Where a regular or absent OutFile is really written: the file a symbolic
 // link points to (through any chain of links, even one whose last target does
 // not exist yet), so that the link stays a link. False when the path cannot
 // be followed, or leads somewhere other than a plain file's path (the links
 // under /proc that name pipes and deleted files).
-bool ResolveTarget(const char* path, bool exists, const struct stat& existing, std::string* target) {
+bool ResolveTarget(const char* path, bool exists, const struct stat& existing, char (&target)[kPathCapacity]) {
     struct stat st {};
-    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
-        *target = path;
-        return true;
-    }
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return Format(target, "%s", path);
     if (exists) {
         char* real = realpath(path, nullptr);
-        if (real == nullptr) return false;
-        *target = real;
+        const bool copied = real != nullptr && Format(target, "%s", real);
         std::free(real);
-        return stat(target->c_str(), &st) == 0 && Same(IdOf(st), IdOf(existing));
+        return copied && stat(target, &st) == 0 && Same(IdOf(st), IdOf(existing));
     }
-    std::string at = path;
+    if (!Format(target, "%s", path)) return false;
     for (int hops = 0; hops < 40; ++hops) {
-        if (lstat(at.c_str(), &st) != 0) {
-            if (errno != ENOENT) return false;
-            *target = at;
-            return true;
-        }
+        if (lstat(target, &st) != 0) return errno == ENOENT;
         if (!S_ISLNK(st.st_mode)) return false;
-        std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
-        const ssize_t length = readlink(at.c_str(), &link[0], link.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) return false;
-        link.resize(static_cast<std::size_t>(length));
-        at = link[0] == '/' ? link : DirectoryOf(at) + "/" + link;
+        char link[kPathCapacity];
+        const ssize_t length = readlink(target, link, sizeof link);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
+        link[length] = '\0';
+        char directory[kPathCapacity];
+        if (link[0] == '/' || SplitPath(target, directory) == nullptr) {
+            if (!Format(target, "%s", link)) return false;
+        } else if (!Format(target, "%s/%s", directory, link)) {
+            return false;
+        }
     }
     return false;
 }
@@ -205,20 +217,22 @@ mode_t NewFileMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-// A file for the new text in out->directory, with `mode`: anonymous where the
-// file system allows it, so that not even SIGKILL leaves it behind; otherwise
-// a hidden name, created exclusively and removed by every ending the process
-// sees. -1 with errno set when the directory takes no new file.
+// A file for the new text in the target's directory, with `mode`: anonymous
+// where the file system allows it, so that not even SIGKILL leaves it behind;
+// otherwise a hidden name, created exclusively and removed by every ending
+// the process sees. -1 with errno set when the directory takes no new file.
 int CreateTemporary(mode_t mode, Output* out) {
+    char directory[kPathCapacity];
+    if (SplitPath(out->target, directory) == nullptr) return -1;
     if (O_TMPFILE != 0) {
-        const int fd = open(out->directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         // A kernel or file system without anonymous files says so in one of
         // these ways; any other error is the directory's own.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
         if (fd >= 0) {
             // Giving it a name later needs /proc.
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (access(self.c_str(), F_OK) == 0 && fchmod(fd, mode) == 0) {
+            char self[32];
+            if (ProcLinkOf(fd, self) && access(self, F_OK) == 0 && fchmod(fd, mode) == 0) {
                 out->anonymous = true;
                 return fd;
             }
@@ -226,45 +240,47 @@ int CreateTemporary(mode_t mode, Output* out) {
         }
     }
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string name = TemporaryNameFor(out->directory, out->target);
-        CleanupSignalsBlocked blocked;
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return -1;
-        out->temporary = name;
-        if (!ArmTemporary(name) || fchmod(fd, mode) != 0) {
-            unlink(name.c_str());
-            gTemporaryArmed = 0;
-            out->temporary.clear();
-            close(fd);
+        if (!TemporaryNameFor(out->target, out->temporary)) {
             errno = ENAMETOOLONG;
+            return -1;
+        }
+        CleanupSignalsBlocked blocked;
+        const int fd = open(out->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            out->temporary[0] = '\0';
+            return -1;
+        }
+        ArmTemporary(out->temporary);
+        if (fchmod(fd, mode) != 0) {
+            const int error = errno;
+            close(fd);
+            DiscardOutput(out);
+            errno = error;
             return -1;
         }
         return fd;
     }
+    out->temporary[0] = '\0';
     errno = EEXIST;
     return -1;
 }
 
 // Gives the anonymous new text a hidden name beside its target.
 bool NameAnonymous(Output* out) {
-    const std::string self = "/proc/self/fd/" + std::to_string(out->descriptor);
+    char self[32];
+    if (!ProcLinkOf(out->descriptor, self)) return false;
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string name = TemporaryNameFor(out->directory, out->target);
+        if (!TemporaryNameFor(out->target, out->temporary)) break;
         CleanupSignalsBlocked blocked;
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, out->temporary, AT_SYMLINK_FOLLOW) == 0) {
+            ArmTemporary(out->temporary);
+            out->anonymous = false;
+            return true;
         }
-        out->temporary = name;
-        if (!ArmTemporary(name)) {
-            unlink(name.c_str());
-            out->temporary.clear();
-            return false;
-        }
-        out->anonymous = false;
-        return true;
+        if (errno != EEXIST) break;
     }
+    out->temporary[0] = '\0';
     return false;
 }
 
@@ -326,10 +342,11 @@ std::FILE* OpenScratch() {
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
     int fd = O_TMPFILE != 0 ? open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (fd < 0) {
-        std::string name = std::string(dir) + "/arrgen-XXXXXX";
-        fd = mkstemp(&name[0]);
+        char name[kPathCapacity];
+        if (!Format(name, "%s/arrgen-XXXXXX", dir)) return nullptr;
+        fd = mkstemp(name);
         if (fd < 0) return nullptr;
-        unlink(name.c_str());
+        unlink(name);
     }
     std::FILE* stream = nullptr;
     return Wrap(fd, "w+b", &stream) ? stream : nullptr;
@@ -343,14 +360,12 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     if (!exists && errno != ENOENT) return OpenResult::CannotOpen;
     if (exists && Same(IdOf(st), input)) return OpenResult::IsInput;
     if (exists && !S_ISREG(st.st_mode)) return OpenInPlace(path, input, out);
-    if (!ResolveTarget(path, exists, st, &out->target)) return OpenInPlace(path, input, out);
-    out->directory = DirectoryOf(out->target);
-    if (BaseOf(out->target).empty()) return OpenResult::CannotOpen;
+    if (!ResolveTarget(path, exists, st, out->target)) return OpenInPlace(path, input, out);
 
     mode_t mode = NewFileMode();
     if (exists) {
         // OutFile itself is opened only to learn whether it may be written.
-        const int existing = open(out->target.c_str(), O_WRONLY | O_CLOEXEC);
+        const int existing = open(out->target, O_WRONLY | O_CLOEXEC);
         if (existing < 0) return OpenResult::CannotOpen;
         struct stat now {};
         const bool same = fstat(existing, &now) == 0 && Same(IdOf(now), input);
@@ -373,9 +388,9 @@ bool CommitOutput(Output* out) {
     out->descriptor = -1;
     if (!closed || out->inPlace) return closed;
     CleanupSignalsBlocked blocked;
-    if (rename(out->temporary.c_str(), out->target.c_str()) != 0) return false;
+    if (rename(out->temporary, out->target) != 0) return false;
     gTemporaryArmed = 0;
-    out->temporary.clear();
+    out->temporary[0] = '\0';
     return true;
 }
 
@@ -386,11 +401,11 @@ void DiscardOutput(Output* out) {
         out->stream = nullptr;
         out->descriptor = -1;
     }
-    if (!out->temporary.empty()) {
+    if (out->temporary[0] != '\0') {
         CleanupSignalsBlocked blocked;
-        unlink(out->temporary.c_str());
+        unlink(out->temporary);
         gTemporaryArmed = 0;
-        out->temporary.clear();
+        out->temporary[0] = '\0';
     }
 }
 
