@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::int64_t kMaxSize = INT32_MAX;  // the size is a signed 32-bit count
+// A failed write ends the run with -1 as the 8-bit status a shell sees: 255,
+// on every system.
+constexpr int kWriteFailed = 255;
 
 // The one read buffer of the run; every chunk goes through it.
 unsigned char gReadBuffer[kChunkSize];
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
 
     if (writer.Failed() || !platform::CommitOutput(&out)) {
         platform::DiscardOutput(&out);
-        return Fail(-1, "Can't write output file: %s\n", outPath);
+        return Fail(kWriteFailed, "Can't write output file: %s\n", outPath);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
-// End to end: the built executable, real files, pipes, FIFOs, devices and
-// limits, checked by what it prints, how it exits and what it leaves on disk.
+// End to end, what only POSIX systems have: pipes, FIFOs, /proc and /sys
+// files, symbolic links, devices and limits, checked by what the built
+// executable prints, how it exits and what it leaves on disk.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,7 +30,6 @@ using arrgen_test::TempDir;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
-const std::string kUsage = "\nUsage: ARRGEN [InFile] [OutFile] [Name]\n";
 
 using arrgen_test::ExpectArrayOf;
 using arrgen_test::InputReport;
@@ -37,109 +37,7 @@ using arrgen_test::Report;
 
 using Cli = arrgen_test::CliTest;
 
-// ---- the successful run ----------------------------------------------------
-
-TEST_F(Cli, ConvertsAndReportsExactlyThreeLines) {
-    WriteFile(At("abc.bin"), "abc");
-    const RunResult r = RunArrgen(kExe, {At("abc.bin"), At("abc.h"), "demo"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(At("abc.bin"), 3, At("abc.h")));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadFile(At("abc.h")),
-              "#define demo_SIZE 3\r\nunsigned char demo[] = {\r\n    0x61, 0x62, 0x63 };\r\n");
-}
-
-TEST_F(Cli, ChunkBoundariesGiveTheSameText) {
-    for (std::size_t size : {std::size_t{8191}, std::size_t{8192}, std::size_t{8193}, std::size_t{3 * 8192 + 5}}) {
-        const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
-        WriteFile(At("in"), bytes);
-        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "chunk"});
-        EXPECT_EQ(r.status, 0) << size;
-        EXPECT_EQ(r.out, Report(At("in"), static_cast<long long>(size), At("out.h")));
-        ExpectArrayOf(At("out.h"), "chunk", bytes);
-    }
-}
-
-TEST_F(Cli, EmptyInputGivesAClosedArray) {
-    WriteFile(At("empty"), "");
-    const RunResult r = RunArrgen(kExe, {At("empty"), At("e.h"), "e"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(At("empty"), 0, At("e.h")));
-    EXPECT_EQ(ReadFile(At("e.h")), "#define e_SIZE 0\r\nunsigned char e[] = {\r\n    0x00 };\r\n");
-}
-
-TEST_F(Cli, ExistingOutputIsReplacedNotAppended) {
-    WriteFile(At("in"), "x");
-    WriteFile(At("out.h"), std::string(100000, 'o'));
-    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(At("out.h")), "#define x_SIZE 1\r\nunsigned char x[] = {\r\n    0x78 };\r\n");
-}
-
-TEST_F(Cli, PercentSignsInPathsAndNameArePrintedUnchanged) {
-    WriteFile(At("%s%n%x.bin"), "z");
-    const RunResult r = RunArrgen(kExe, {At("%s%n%x.bin"), At("%d%n.h"), "%n%s"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(At("%s%n%x.bin"), 1, At("%d%n.h")));
-    EXPECT_EQ(ReadFile(At("%d%n.h")), "#define %n%s_SIZE 1\r\nunsigned char %n%s[] = {\r\n    0x7A };\r\n");
-}
-
-// ---- the three failures of the command line and the open ------------------
-
-TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNoFile) {
-    WriteFile(At("in"), "abc");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"in"},
-        {"in", "out.h"},
-        {"in", "out.h", "name", "extra"},
-    };
-    for (const auto& args : cases) {
-        RunOptions options;
-        options.cwd = dir.path();
-        const RunResult r = RunArrgen(kExe, args, options);
-        EXPECT_EQ(r.status, 1) << args.size() << " arguments";
-        EXPECT_EQ(r.out, kUsage);
-        EXPECT_EQ(r.err, "");
-        EXPECT_FALSE(Exists(At("out.h")));
-    }
-}
-
-TEST_F(Cli, MissingInputLeavesAnExistingOutputUntouched) {
-    WriteFile(At("out.h"), "precious");
-    struct stat before {};
-    ASSERT_EQ(stat(At("out.h").c_str(), &before), 0);
-    const RunResult r = RunArrgen(kExe, {At("missing"), At("out.h"), "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open source file: " + At("missing") + "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadFile(At("out.h")), "precious");
-    struct stat after {};
-    ASSERT_EQ(stat(At("out.h").c_str(), &after), 0);
-    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-}
-
-TEST_F(Cli, OutputThatCannotBeOpenedIsReportedAfterTheInput) {
-    WriteFile(At("in"), "abcd");
-    mkdir(At("a_directory").c_str(), 0755);
-    for (const std::string& out : {At("no/such/dir/out.h"), At("a_directory")}) {
-        const RunResult r = RunArrgen(kExe, {At("in"), out, "x"});
-        EXPECT_EQ(r.status, 1) << out;
-        EXPECT_EQ(r.out, InputReport(At("in"), 4) + "Can't open output file: " + out + "\n");
-        EXPECT_EQ(r.err, "");
-    }
-}
-
 // ---- inputs that are not plain regular files ------------------------------
-
-TEST_F(Cli, DirectoryAsInputIsRefused) {
-    mkdir(At("d").c_str(), 0755);
-    const RunResult r = RunArrgen(kExe, {At("d"), At("out.h"), "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't open source file: " + At("d") + "\n");
-    EXPECT_FALSE(Exists(At("out.h")));
-}
 
 // Feeds `bytes` into `fd` from a thread, then closes it.
 std::thread Feed(int fd, std::string bytes) {
@@ -197,31 +95,20 @@ TEST_F(Cli, FileThatStatesNoSizeIsReadToItsEnd) {
 
 // ---- the output must never be the input ------------------------------------
 
-TEST_F(Cli, OutputNamingTheInputIsRefusedAndTheInputKept) {
+TEST_F(Cli, SymbolicLinkToOrFromTheInputIsRefusedAndTheInputKept) {
     const std::string bytes = RandomBytes(5000, 13);
     WriteFile(At("data.bin"), bytes);
-    ASSERT_EQ(link(At("data.bin").c_str(), At("hard.bin").c_str()), 0);
     ASSERT_EQ(symlink(At("data.bin").c_str(), At("soft.bin").c_str()), 0);
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {"data.bin", "data.bin"},
-        {"data.bin", "./data.bin"},
-        {"./data.bin", "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/data.bin"},
-        {"data.bin", "hard.bin"},
-        {"data.bin", "soft.bin"},
-        {"soft.bin", "data.bin"},
-    };
-    for (const Case& c : cases) {
+    ASSERT_EQ(symlink("soft.bin", At("chain.bin").c_str()), 0);
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"data.bin", "soft.bin"}, {"soft.bin", "data.bin"}, {"data.bin", "chain.bin"}}) {
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = RunArrgen(kExe, {c.in, c.out, "x"}, options);
-        EXPECT_EQ(r.status, 1) << c.in << " -> " << c.out;
-        EXPECT_EQ(r.out, InputReport(c.in, 5000) + "Output file is the source file: " + c.out + "\n");
+        const RunResult r = RunArrgen(kExe, {in, out, "x"}, options);
+        EXPECT_EQ(r.status, 1) << in << " -> " << out;
+        EXPECT_EQ(r.out, InputReport(in, 5000) + "Output file is the source file: " + out + "\n");
         EXPECT_EQ(r.err, "");
-        ASSERT_TRUE(ReadFile(At("data.bin")) == bytes) << "input changed by " << c.in << " -> " << c.out;
+        ASSERT_TRUE(ReadFile(At("data.bin")) == bytes) << "input changed by " << in << " -> " << out;
     }
 }
 
@@ -238,22 +125,6 @@ TEST_F(Cli, FifoGivenAsInputAndOutputIsRefused) {
 }
 
 // ---- inputs too large for the 32-bit size ----------------------------------
-
-TEST_F(Cli, RegularFileOfTwoGibibytesOrMoreIsRefusedAtOnce) {
-    WriteFile(At("out.h"), "precious");
-    for (long long size : {2147483648LL, 3LL << 30}) {
-        const std::string in = At("sparse");
-        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-        close(fd);
-        const RunResult r = RunArrgen(kExe, {in, At("out.h"), "x"});
-        EXPECT_EQ(r.status, 1) << size;
-        EXPECT_EQ(r.out, "Source file too large: " + in + "\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ReadFile(At("out.h")), "precious");
-    }
-}
 
 TEST_F(Cli, PipeLongerThanTheLimitIsRefusedWithoutReadingOn) {
     int fds[2];

@@ -12,12 +12,21 @@
 
 namespace arrgen_test {
 
+// The report is text on standard output: its lines end as the system's do.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
+inline std::string Line(const std::string& text) { return text + kLineEnd; }
+
 inline std::string InputReport(const std::string& in, long long size) {
-    return "Input File : " + in + "\nFile Size  : " + std::to_string(size) + "\n";
+    return Line("Input File : " + in) + Line("File Size  : " + std::to_string(size));
 }
 
 inline std::string Report(const std::string& in, long long size, const std::string& out) {
-    return InputReport(in, size) + "Output File: " + out + "\n";
+    return InputReport(in, size) + Line("Output File: " + out);
 }
 
 // The text in `path` is well formed and holds exactly `bytes`.

@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 namespace arrgen_test {
 
+#ifndef _WIN32
 class MemoryStream {
 public:
     MemoryStream() : stream_(open_memstream(&data_, &size_)) {}
@@ -31,6 +36,40 @@ private:
     std::size_t size_ = 0;
     std::FILE* stream_;
 };
+#else
+// No memory streams here: a binary file of its own in the current directory.
+class MemoryStream {
+public:
+    MemoryStream() {
+        static unsigned counter = 0;
+        name_ = "memory-stream-" + std::to_string(_getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        stream_ = std::fopen(name_.c_str(), "w+b");
+    }
+    ~MemoryStream() {
+        if (stream_ != nullptr) std::fclose(stream_);
+        std::remove(name_.c_str());
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    std::FILE* get() const { return stream_; }
+
+    std::string Text() {
+        std::fflush(stream_);
+        std::string text;
+        std::rewind(stream_);
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) text.append(buffer, got);
+        std::fseek(stream_, 0, SEEK_END);
+        return text;
+    }
+
+private:
+    std::string name_;
+    std::FILE* stream_ = nullptr;
+};
+#endif
 
 // Runs one writer over `bytes`, split into calls of the given lengths (the
 // rest in one last call), and returns the text.

@@ -3,6 +3,12 @@
 #ifndef ARRGEN_TESTS_PROCESS_HPP
 #define ARRGEN_TESTS_PROCESS_HPP
 
+#include "files.hpp"
+
+#ifdef _WIN32
+#include "process_windows.hpp"
+#else
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -14,9 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,52 +39,6 @@ struct RunOptions {
     int umask = -1;            // -1: the test's own
     bool closeStdinAndStdout = false;  // start with descriptors 0 and 1 closed
     int user = -1;             // run as this user id (and group id), when the test is root
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-inline std::string TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    return base != nullptr && *base != '\0' ? base : "/tmp";
-}
-
-// A fresh directory, under the temporary directory unless told otherwise,
-// removed at the end.
-class TempDir {
-public:
-    explicit TempDir(const std::string& base = TemporaryDirectory()) {
-        std::string pattern = base + "/arrgen-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 // A started run: its process and the read ends of its output.
@@ -194,5 +151,7 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
 }
 
 }  // namespace arrgen_test
+
+#endif  // _WIN32
 
 #endif
