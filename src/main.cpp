@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
         if (streamed == Streamed::TooLarge) return Fail(1, "Source file too large: %s\n", inPath);
         if (streamed == Streamed::ReadFailed) return Fail(1, "Can't read source file: %s\n", inPath);
         if (streamed == Streamed::ScratchFailed) return Fail(1, "Can't buffer source file: %s\n", inPath);
-        if (!platform::InputUnchanged(input)) return Fail(1, "Can't read source file: %s\n", inPath);
         preloaded = streamed == Streamed::InBuffer;
     }
     if (measured > kMaxSize) return Fail(1, "Source file too large: %s\n", inPath);

@@ -100,7 +100,7 @@ FileStamp StampOf(const struct stat& st) {
 const char* SplitPath(const char* path, char (&directory)[kPathCapacity]) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {
-        Format(directory, ".");
+        Format(directory, "%s", ".");
         return path;
     }
     const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
