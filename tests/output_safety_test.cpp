@@ -506,10 +506,27 @@ TEST_F(OutputSafety, ScratchFileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(missing.out, "Can't buffer source file: /dev/stdin\n");
 }
 
+// A writable directory outside /tmp, where the test's own files stay
+// writable while /tmp is made read-only; empty when there is none.
+std::string OutsideTmp() {
+    for (const std::string& candidate : {std::string(ARRGEN_TEST_BUILD_DIR), std::string("/var/tmp"),
+                                         std::string("/dev/shm")}) {
+        char* real = realpath(candidate.c_str(), nullptr);
+        const std::string resolved = real != nullptr ? real : "";
+        std::free(real);
+        if (!resolved.empty() && resolved != "/tmp" && resolved.rfind("/tmp/", 0) != 0 &&
+            access(resolved.c_str(), W_OK) == 0) {
+            return resolved;
+        }
+    }
+    return "";
+}
+
 // In a private mount namespace: /tmp read-only, and a tiny full file system.
 class ScratchSpace : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (base_.empty()) GTEST_SKIP() << "no writable directory outside /tmp";
         if (system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
         }
@@ -520,7 +537,8 @@ protected:
         mkdir(At("full").c_str(), 0755);
         std::vector<std::string> command = {
             "--mount", "--propagation", "private", "sh", "-c",
-            "mount -t tmpfs -o ro,size=16k none /tmp && mount -t tmpfs -o size=4k none \"$1\" && shift && exec \"$@\"",
+            "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && "
+            "mount -t tmpfs -o size=4k none \"$1\" && shift && exec \"$@\"",
             "sh", At("full"), kExe};
         command.insert(command.end(), args.begin(), args.end());
         RunOptions options;
@@ -529,7 +547,8 @@ protected:
         return RunArrgen("/usr/bin/unshare", command, options);
     }
     std::string At(const std::string& name) const { return dir / name; }
-    TempDir dir{ARRGEN_TEST_BUILD_DIR};  // not under /tmp, which is covered
+    std::string base_ = OutsideTmp();
+    TempDir dir{base_.empty() ? arrgen_test::TemporaryDirectory() : base_};
 };
 
 TEST_F(ScratchSpace, ReadOnlyTmpStillConvertsEmptyFilesShortPipesAndLongPipesInTmpdir) {
