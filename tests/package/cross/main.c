@@ -1,0 +1,10 @@
+#include <stdio.h>
+
+#include "blob.h"
+
+int main(void) {
+    unsigned long i;
+    for (i = 0; i < blob_SIZE; ++i) printf("%02x", blob[i]);
+    printf("\n");
+    return 0;
+}

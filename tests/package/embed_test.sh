@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Builds consumer projects that use arrgen_embed() as real builds do, and
+# checks what they embed and what a rebuild runs:
+#   embed_test.sh anywhere GENERATOR   ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh multiconfig -        ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh windows MODE         ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#       (MODE: subdirectory|fetchcontent|find_package|executable)
+#   embed_test.sh firmware -           ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh misuse -             ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+# Exits 77 (skipped) when a cross toolchain it needs is not installed.
+set -euo pipefail
+scenario="$1" variant="$2" source_dir="$3" build_dir="$4"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-embed-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($scenario $variant): $*"; exit 1; }
+skip() { echo "skipped: $*"; exit 77; }
+
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+# Printable bytes without a line end, so that they can be found in a binary.
+text_bytes() { head -c "$1" /dev/urandom | base64 -w0 | head -c "$1" > "$2"; }
+
+configure() {
+  cmake -S "$work/src" -B "$work/build" "$@" > "$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure"; }
+}
+build() {
+  cmake --build "$work/build" "$@" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+}
+count() { grep -c "$1" "$work/build.log" || true; }
+expect_count() {  # WHAT PATTERN N
+  [ "$(count "$2")" = "$3" ] || { cat "$work/build.log"; fail "$1: $(count "$2") lines '$2', not $3"; }
+}
+# The arrgen that ran is a program of the build host: an ELF file here.
+expect_host_program() {
+  [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = "177ELF" ] || fail "$1 is not a program of the build host"
+}
+# Apart from the project's own program, nothing was built for Windows.
+expect_no_other_exe() {
+  local found
+  found="$(find "$work/build" -path '*/CMakeFiles' -prune -o -name '*.exe' ! -name app.exe -print)"
+  [ -z "$found" ] || fail "built for the target as well: $found"
+}
+
+case "$scenario" in
+anywhere|multiconfig)
+  cp -r "$source_dir/tests/package/anywhere" "$work/src"
+  head -c 300 /dev/urandom > "$work/src/assets/logo.bin"
+  for kind in static shared object; do head -c 100 /dev/urandom > "$work/src/data/$kind.bin"; done
+  printf 'first version' > "$work/src/data/generator-input.txt"
+  generator="$variant"
+  [ "$scenario" = multiconfig ] && generator="Ninja Multi-Config"
+  configure -G "$generator" -DARRGEN_SOURCE_DIR="$source_dir"
+  app() {  # CONFIG
+    local exe="$work/build/app"
+    [ -n "${1:-}" ] && exe="$work/build/$1/app"
+    "$exe" > "$work/app.out" || fail "app $*"
+    local expected
+    expected="logo $(hex "$work/src/assets/logo.bin")
+generated $(hex "$work/src/data/generator-input.txt")
+static $(hex "$work/src/data/static.bin")
+shared $(hex "$work/src/data/shared.bin")
+object $(hex "$work/src/data/object.bin")"
+    [ "$(cat "$work/app.out")" = "$expected" ] || { cat "$work/app.out"; fail "app $* printed other bytes"; }
+  }
+  if [ "$scenario" = multiconfig ]; then
+    build --config Debug
+    expect_count "first build" "Embedding" 5
+    app Debug
+    build --config Release
+    expect_count "one header serves every configuration" "Embedding" 0
+    app Release
+    sleep 1
+    head -c 200 /dev/urandom > "$work/src/assets/logo.bin"
+    build --config Release
+    expect_count "a changed file" "Embedding" 1
+    app Release
+    build --config Debug
+    expect_count "the other configuration" "Embedding" 0
+    app Debug
+    echo "Ninja Multi-Config: ok"
+    exit 0
+  fi
+  build
+  expect_count "first build" "Embedding" 5
+  app
+  build
+  expect_count "nothing changed" "Embedding" 0
+  expect_count "nothing changed" "Generating" 0
+  sleep 1  # a coarse file-system clock must see each change
+  head -c 400 /dev/urandom > "$work/src/assets/logo.bin"
+  build
+  expect_count "logo.bin changed" "Embedding" 1
+  expect_count "logo.bin changed" "Embedding assets\|Embedding logo.bin" 1
+  app
+  sleep 1
+  head -c 50 /dev/urandom > "$work/src/data/shared.bin"
+  build
+  expect_count "shared.bin changed" "Embedding" 1
+  app
+  sleep 1
+  printf 'the second version, longer' > "$work/src/data/generator-input.txt"
+  build
+  expect_count "the generator's input changed" "Generating" 1
+  expect_count "the generator's input changed" "Embedding" 1
+  app
+  build
+  expect_count "nothing changed after that" "Embedding" 0
+  echo "arrgen_embed from any directory ($generator): ok"
+  ;;
+
+windows)
+  command -v x86_64-w64-mingw32-gcc-posix > /dev/null || skip "no MinGW-w64"
+  command -v wine > /dev/null || skip "no Wine"
+  cp -r "$source_dir/tests/package/cross" "$work/src"
+  head -c 1000 /dev/urandom > "$work/src/blob.bin"
+  args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake")
+  case "$variant" in
+    subdirectory) args+=(-DARRGEN_SOURCE_DIR="$source_dir"); tool="$work/build/arrgen/host/arrgen" ;;
+    fetchcontent) args+=(-DARRGEN_FETCH_DIR="$source_dir"); tool="$work/build/_deps/arrgen-build/host/arrgen" ;;
+    executable)
+      # A host arrgen named by the user: nothing is built for it.
+      args+=(-DARRGEN_SOURCE_DIR="$source_dir" -DARRGEN_EXECUTABLE="$build_dir/arrgen"); tool="$build_dir/arrgen" ;;
+    find_package)
+      # The build host's installed package; a cross build finds it by arrgen_DIR.
+      cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+      args+=(-Darrgen_DIR="$work/prefix/lib/cmake/arrgen"); tool="$work/prefix/bin/arrgen" ;;
+    *) fail "unknown mode" ;;
+  esac
+  configure "${args[@]}"
+  build
+  expect_count "first build" "Embedding" 1
+  expect_host_program "$tool"
+  expect_no_other_exe
+  if [ "$variant" = executable ] && [ -e "$work/build/arrgen/host" ]; then fail "built an arrgen though one was named"; fi
+  run() {
+    "$source_dir/cmake/toolchains/wine-run.sh" "$work/build/app.exe" | tr -d '\r' > "$work/app.out" || fail "app.exe"
+    [ "$(cat "$work/app.out")" = "$(hex "$work/src/blob.bin")" ] || fail "app.exe printed other bytes"
+  }
+  run
+  build
+  grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
+  sleep 1
+  head -c 1500 /dev/urandom > "$work/src/blob.bin"
+  build
+  expect_count "blob.bin changed" "Embedding" 1
+  run
+  echo "cross build for Windows ($variant): ok"
+  ;;
+
+firmware)
+  command -v arm-none-eabi-gcc > /dev/null || skip "no arm-none-eabi-gcc"
+  cp -r "$source_dir/tests/package/firmware" "$work/src"
+  text_bytes 777 "$work/src/blob.bin"
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/arm-none-eabi.cmake" -DARRGEN_SOURCE_DIR="$source_dir"
+  build
+  expect_count "first build" "Embedding" 1
+  expect_host_program "$work/build/arrgen/host/arrgen"
+  arm-none-eabi-readelf -h "$work/build/firmware.elf" | grep -q "Machine:.*ARM" || fail "firmware.elf is not for ARM"
+  arm-none-eabi-objcopy -O binary --only-section=.data "$work/build/firmware.elf" "$work/data.bin"
+  grep -aqF "$(cat "$work/src/blob.bin")" "$work/data.bin" || fail "the image's .data does not hold the embedded bytes"
+  build
+  grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
+  echo "cross build for a Cortex-M: ok"
+  ;;
+
+misuse)
+  cp -r "$source_dir/tests/package/misuse" "$work/src"
+  : > "$work/src/blob.bin"
+  for case_and_message in \
+      "unknown_target|arrgen_embed(no_such_target blob blob.bin): no target named 'no_such_target'" \
+      "bad_name|arrgen_embed(app 1-blob blob.bin): '1-blob' is not a C identifier" \
+      "same_name_twice|arrgen_embed(app blob other.bin): 'app' embeds a file as 'blob' already" \
+      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file>), got 2 arguments" \
+      "too_many_arguments|arrgen_embed(app blob blob.bin extra): expected arrgen_embed(<target> <name> <file>), got 4" \
+      "no_sources|arrgen_embed(headers blob blob.bin): 'headers' is not an executable or library"; do
+    case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
+    rm -rf "$work/build"
+    if cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE="$case_name" \
+        > "$work/configure.log" 2>&1; then
+      fail "$case_name: configuring succeeded"
+    fi
+    # CMake folds long messages: compare without line breaks and indents.
+    tr -s ' \n' ' ' < "$work/configure.log" | grep -qF "$message" ||
+      { cat "$work/configure.log"; fail "$case_name: no message '$message'"; }
+    echo "misuse $case_name: refused at configure time"
+  done
+  ;;
+
+*) fail "unknown scenario" ;;
+esac
