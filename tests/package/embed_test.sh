@@ -45,6 +45,7 @@ expect_no_other_exe() {
 case "$scenario" in
 anywhere|multiconfig)
   cp -r "$source_dir/tests/package/anywhere" "$work/src"
+  mkdir -p "$work/src/data"
   head -c 300 /dev/urandom > "$work/src/assets/logo.bin"
   for kind in static shared object; do head -c 100 /dev/urandom > "$work/src/data/$kind.bin"; done
   printf 'first version' > "$work/src/data/generator-input.txt"
