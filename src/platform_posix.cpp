@@ -396,7 +396,8 @@ bool CommitOutput(Output* out) {
 
 void DiscardOutput(Output* out) {
     if (out->stream != nullptr) {
-        if (out->inPlace && out->regular) (void)ftruncate(out->descriptor, 0);
+        // Best effort: the run fails either way.
+        if (out->inPlace && out->regular && ftruncate(out->descriptor, 0) != 0) errno = 0;
         std::fclose(out->stream);
         out->stream = nullptr;
         out->descriptor = -1;

@@ -1,0 +1,53 @@
+# Run by cpack after the install into its staging tree, before it packs:
+# - the Debian package gets its man page gzipped (gzip -9n), its copyright
+#   file and its changelog; a plain `cmake --install` is left as it is;
+# - the archives get the README and the man page as plain text;
+# - with SOURCE_DATE_EPOCH set, every file takes that time, so that two
+#   builds of one commit pack identical files.
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(docs "${CPACK_ARRGEN_SOURCE_DIR}/docs")
+file(GLOB_RECURSE man_pages "${root}/arrgen.1")
+
+function(gzip_best file)
+  execute_process(COMMAND gzip -9n -f "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip -9n ${file} failed")
+  endif()
+endfunction()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  foreach(page IN LISTS man_pages)
+    gzip_best("${page}")
+  endforeach()
+  set(doc "${root}/share/doc/arrgen")
+  file(MAKE_DIRECTORY "${doc}")
+  file(COPY "${docs}/copyright" DESTINATION "${doc}")
+  # string(TIMESTAMP) takes SOURCE_DATE_EPOCH when it is set.
+  string(TIMESTAMP ARRGEN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(PROJECT_VERSION "${CPACK_PACKAGE_VERSION}")
+  configure_file("${docs}/changelog.Debian.in" "${doc}/changelog.Debian" @ONLY)
+  gzip_best("${doc}/changelog.Debian")
+  file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+  configure_file("${docs}/arrgen.lintian-overrides" "${root}/share/lintian/overrides/arrgen" COPYONLY)
+else()
+  file(COPY "${CPACK_ARRGEN_SOURCE_DIR}/README.md" DESTINATION "${root}")
+  find_program(GROFF groff)
+  if(NOT GROFF)
+    message(FATAL_ERROR "groff is needed to render the man page as text")
+  endif()
+  foreach(page IN LISTS man_pages)
+    execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${page}"
+                    OUTPUT_FILE "${root}/arrgen.1.txt" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "groff could not render ${page}")
+    endif()
+  endforeach()
+endif()
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not set the files' times to SOURCE_DATE_EPOCH")
+  endif()
+endif()

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the release packages as the README says, from a copy of the sources,
+# and checks them as a user would:
+#   packages_test.sh linux ARRGEN_SOURCE_DIR
+#     the .deb: lintian finds no error or warning; unpacked, its arrgen
+#     converts a file exactly and its man page renders;
+#     the tarball: a binary without program interpreter that converts a file
+#     with an empty environment;
+#     both: two builds in different directories give identical files.
+#   packages_test.sh windows ARRGEN_SOURCE_DIR ARRGEN_MINGW_BUILD_DIR
+#     the zip: arrgen.exe (under Wine), the README and the man page as text.
+# Exits 77 (skipped) when a tool it needs is not installed.
+set -euo pipefail
+platform="$1" source_dir="$2"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-packages-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($platform): $*"; exit 1; }
+skip() { echo "skipped: $*"; exit 77; }
+
+version="$(sed -n 's/^project(arrgen VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+printf 'abc' > "$work/abc.bin"
+expected=$'#define demo_SIZE 3\r\nunsigned char demo[] = {\r\n    0x61, 0x62, 0x63 };\r\n'
+expect_text() {  # FILE
+  [ "$(od -An -c "$1")" = "$(printf '%s' "$expected" | od -An -c)" ] || fail "$1 does not hold the exact text"
+}
+
+if [ "$platform" = windows ]; then
+  mingw_build="$3"
+  command -v wine > /dev/null || skip "no Wine"
+  (cd "$mingw_build" && cpack -G ZIP > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
+  zip="$mingw_build/arrgen-$version-windows-x86_64.zip"
+  [ -f "$zip" ] || fail "no $zip"
+  mkdir "$work/unpacked"
+  (cd "$work/unpacked" && cmake -E tar xf "$zip")
+  top="$work/unpacked/arrgen-$version-windows-x86_64"
+  for f in bin/arrgen.exe README.md arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
+  grep -q "FAILED AND INTERRUPTED RUNS" "$top/arrgen.1.txt" || fail "the man page text is not rendered"
+  if command -v x86_64-w64-mingw32-objdump > /dev/null; then
+    dlls="$(x86_64-w64-mingw32-objdump -p "$top/bin/arrgen.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')"
+    [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "arrgen.exe needs DLLs beyond the system's: $dlls"
+  fi
+  if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
+  (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||
+    fail "arrgen.exe from the zip"
+  expect_text "$work/abc.h"
+  echo "Windows zip: ok"
+  exit 0
+fi
+
+command -v dpkg-deb > /dev/null || skip "no dpkg-deb"
+command -v lintian > /dev/null || skip "no lintian"
+
+# Two builds of the same sources in different directories, as of one time.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
+mkdir "$work/src"
+tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+for copy in first second; do
+  cp -r "$work/src" "$work/$copy"
+  (cd "$work/$copy" &&
+    cmake --preset package && cmake --build --preset package && cpack --preset deb &&
+    cmake --preset package-static && cmake --build --preset package-static && cpack --preset tgz) \
+    > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy)"; }
+done
+deb="arrgen_${version}-1_amd64.deb"
+tgz="arrgen-${version}-linux-x86_64.tar.gz"
+for package in "build-package/$deb" "build-static/$tgz"; do
+  [ -f "$work/first/$package" ] || fail "no $package"
+  cmp -s "$work/first/$package" "$work/second/$package" || fail "two builds gave different $(basename "$package")"
+  sha256sum "$work/first/$package" "$work/second/$package"
+done
+
+# The Debian package.
+lintian --fail-on error,warning --tag-display-limit 0 "$work/first/build-package/$deb" || fail "lintian"
+dpkg-deb -x "$work/first/build-package/$deb" "$work/deb"
+[ "$(dpkg-deb -f "$work/first/build-package/$deb" Section)" = devel ] || fail "Section is not devel"
+(cd "$work" && "$work/deb/usr/bin/arrgen" abc.bin abc.h demo > report.txt) || fail "the packaged arrgen"
+expect_text "$work/abc.h"
+warnings="$(man --warnings -l "$work/deb/usr/share/man/man1/arrgen.1.gz" 2>&1 > "$work/man.txt")" || fail "man"
+[ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
+grep -q "arrgen $version" "$work/man.txt" || fail "the man page does not carry version $version"
+
+# The tarball of the fully static binary.
+mkdir "$work/tgz"
+tar -xzf "$work/first/build-static/$tgz" -C "$work/tgz"
+bin="$work/tgz/arrgen-${version}-linux-x86_64/bin/arrgen"
+if readelf -l "$bin" | grep -q INTERP; then fail "the static arrgen has a program interpreter"; fi
+(cd "$work" && rm -f abc.h && env -i "$bin" abc.bin abc.h demo > report.txt) || fail "the static arrgen under env -i"
+expect_text "$work/abc.h"
+echo "Debian package and static tarball: ok"
