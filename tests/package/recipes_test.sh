@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the Make and Meson examples against the freshly built arrgen, runs
+# them, and checks that rebuilds are exact: nothing changed runs nothing, an
+# edited input regenerates only its own header.
+#   recipes_test.sh make|meson|meson_cross ARRGEN_SOURCE_DIR ARRGEN_EXE
+# Exits 77 (skipped) when make, meson or a cross toolchain is not installed.
+set -euo pipefail
+recipe="$1" source_dir="$2" arrgen="$3"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-recipe-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($recipe): $*"; exit 1; }
+skip() { echo "skipped: $*"; exit 77; }
+count() { grep -c "$1" "$work/build.log" || true; }
+expect_count() {  # WHAT PATTERN N
+  [ "$(count "$2")" = "$3" ] || { cat "$work/build.log"; fail "$1: $(count "$2") lines '$2', not $3"; }
+}
+size_of() { wc -c < "$1" | tr -d ' '; }
+expect_line() {  # OUTPUT LINE
+  grep -qxF "$2" "$1" || { cat "$1"; fail "the program did not print '$2'"; }
+}
+
+case "$recipe" in
+make)
+  command -v make > /dev/null || skip "no make"
+  cp -r "$source_dir/examples/make" "$work/src"
+  cd "$work/src"
+  build() { make ARRGEN="$arrgen" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "make"; }; }
+  build
+  expect_count "first make" "^arrgen " 3
+  grep -qF "arrgen assets/font-data.bin -> gen/font-data.bin.h (font_data_bin)" "$work/build.log" ||
+    fail "the array name is not derived from the file name"
+  ./show > "$work/show.out"
+  expect_line "$work/show.out" "logo.bin: $(size_of assets/logo.bin) bytes, first 0x$(od -An -tx1 -N1 assets/logo.bin | tr -d ' ' | tr a-f A-F)"
+  build
+  expect_count "second make" "^arrgen \|cc " 0
+  sleep 1  # a coarse file-system clock must see the change
+  head -c 99 /dev/urandom > assets/logo.bin
+  build
+  expect_count "logo.bin edited" "^arrgen " 1
+  expect_count "logo.bin edited" "^arrgen assets/logo.bin" 1
+  ./show > "$work/show.out"
+  expect_line "$work/show.out" "logo.bin: 99 bytes, first 0x$(od -An -tx1 -N1 assets/logo.bin | tr -d ' ' | tr a-f A-F)"
+  build
+  expect_count "make after that" "^arrgen " 0
+  echo "Make recipe: ok"
+  ;;
+
+meson|meson_cross)
+  command -v meson > /dev/null || skip "no meson"
+  command -v ninja > /dev/null || skip "no ninja"
+  cp -r "$source_dir/examples/meson" "$work/src"
+  cd "$work/src"
+  # The tool named as a program of the build machine.
+  printf "[binaries]\narrgen = '%s'\n" "$arrgen" > "$work/native.ini"
+  setup=(--native-file "$work/native.ini")
+  show=(./build/show)
+  if [ "$recipe" = meson_cross ]; then
+    command -v x86_64-w64-mingw32-gcc-posix > /dev/null || skip "no MinGW-w64"
+    command -v wine > /dev/null || skip "no Wine"
+    cat > "$work/cross.ini" <<EOF
+[binaries]
+c = 'x86_64-w64-mingw32-gcc-posix'
+ar = 'x86_64-w64-mingw32-ar'
+strip = 'x86_64-w64-mingw32-strip'
+exe_wrapper = '$source_dir/cmake/toolchains/wine-run.sh'
+
+[built-in options]
+c_link_args = ['-static']
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+    setup+=(--cross-file "$work/cross.ini")
+    show=("$source_dir/cmake/toolchains/wine-run.sh" ./build/show.exe)
+  fi
+  meson setup build "${setup[@]}" > "$work/setup.log" 2>&1 || { cat "$work/setup.log"; fail "meson setup"; }
+  grep -q "Program arrgen found: YES" "$work/setup.log" || { cat "$work/setup.log"; fail "arrgen not found"; }
+  build() { meson compile -C build > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "meson compile"; }; }
+  run() {
+    "${show[@]}" | tr -d '\r' > "$work/show.out" || fail "show"
+    expect_line "$work/show.out" "logo: $(size_of assets/logo.bin) bytes, first 0x$(od -An -tx1 -N1 assets/logo.bin | tr -d ' ' | tr a-f A-F)"
+    expect_line "$work/show.out" "greeting: $(size_of assets/greeting.txt) bytes, first 0x48"
+  }
+  build
+  expect_count "first build" "Generating" 2
+  run
+  build
+  grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
+  sleep 1
+  head -c 77 /dev/urandom > assets/logo.bin
+  build
+  expect_count "logo.bin edited" "Generating" 1
+  expect_count "logo.bin edited" "Generating.*logo" 1
+  run
+  echo "Meson recipe ($recipe): ok"
+  ;;
+
+*) fail "unknown recipe" ;;
+esac
