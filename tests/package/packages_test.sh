@@ -29,6 +29,7 @@ expect_text() {  # FILE
 if [ "$platform" = windows ]; then
   mingw_build="$3"
   command -v wine > /dev/null || skip "no Wine"
+  command -v groff > /dev/null || skip "no groff, for the man page as text"
   (cd "$mingw_build" && cpack -G ZIP > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
   zip="$mingw_build/arrgen-$version-windows-x86_64.zip"
   [ -f "$zip" ] || fail "no $zip"
@@ -50,7 +51,9 @@ if [ "$platform" = windows ]; then
 fi
 
 command -v dpkg-deb > /dev/null || skip "no dpkg-deb"
+command -v dpkg-shlibdeps > /dev/null || skip "no dpkg-shlibdeps (dpkg-dev)"
 command -v lintian > /dev/null || skip "no lintian"
+command -v groff > /dev/null || skip "no groff, for the man page as text"
 
 # Two builds of the same sources in different directories, as of one time.
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
