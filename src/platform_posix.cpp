@@ -361,6 +361,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     if (exists && Same(IdOf(st), input)) return OpenResult::IsInput;
     if (exists && !S_ISREG(st.st_mode)) return OpenInPlace(path, input, out);
     if (!ResolveTarget(path, exists, st, out->target)) return OpenInPlace(path, input, out);
+    // No file name to give the new text: an empty path, or one ending in "/".
+    const char* slash = std::strrchr(out->target, '/');
+    if (*(slash != nullptr ? slash + 1 : out->target) == '\0') return OpenResult::CannotOpen;
 
     mode_t mode = NewFileMode();
     if (exists) {

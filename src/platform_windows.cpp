@@ -236,7 +236,10 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     if (Same(existing.id, input)) return OpenResult::IsInput;
     if (existing.directory) return OpenResult::CannotOpen;
     if (existing.exists && !existing.disk) return OpenInPlace(path, false, out);
-    if (!Format(out->target, "%s", path)) return OpenResult::CannotOpen;
+    // No file name to give the new text: an empty path, or one ending in a separator.
+    if (!Format(out->target, "%s", path) || out->target[DirectoryLength(out->target)] == '\0') {
+        return OpenResult::CannotOpen;
+    }
 
     if (existing.exists) {
         // OutFile itself is opened only to learn whether it may be written;

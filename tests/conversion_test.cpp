@@ -143,7 +143,7 @@ TEST_F(Conversion, MissingInputLeavesAnExistingOutputUntouched) {
 TEST_F(Conversion, OutputThatCannotBeOpenedIsReportedAfterTheInput) {
     WriteFile(At("in"), "abcd");
     std::filesystem::create_directory(PathOf(At("a_directory")));
-    for (const std::string& out : {At("no/such/dir/out.h"), At("a_directory")}) {
+    for (const std::string& out : {At("no/such/dir/out.h"), At("a_directory"), std::string(), At("no_such_name/")}) {
         const RunResult r = RunArrgen(kExe, {At("in"), out, "x"});
         EXPECT_EQ(r.status, 1) << out;
         EXPECT_EQ(r.out, InputReport(At("in"), 4) + Line("Can't open output file: " + out));
