@@ -69,7 +69,10 @@ struct Output {
     bool inPlace = false;         // writing into OutFile itself
     bool regular = false;         // in place: a regular file, emptied on failure
     bool anonymous = false;       // replacing: the new text has no name yet
+    bool copyIn = false;          // replacing: the finished text is copied into OutFile, not renamed
     int descriptor = -1;
+    int directory = -1;  // POSIX: OutFile's directory, which the two names below are in
+    int existing = -1;   // POSIX: OutFile itself, opened for writing
     char target[kPathCapacity] = {};     // replacing: the file the new text is renamed to
     char temporary[kPathCapacity] = {};  // replacing: the new text's name, once it has one
 };
