@@ -12,10 +12,12 @@
 
 namespace platform {
 
-// Call first. Opens closed standard descriptors on the null device, so that
-// no file the tool opens can become standard output; turns a broken pipe and
-// a file-size limit into ordinary write errors; makes standard output line
-// buffered; removes a named temporary output when the run is interrupted.
+// Call first. Opens closed standard descriptors on placeholders that fail on
+// use (standard input reads as no file, output and error take no byte), so
+// that no file the tool opens can become one of them and no closed descriptor
+// passes for an empty file; turns a broken pipe and a file-size limit into
+// ordinary write errors; makes standard output line buffered; removes a named
+// temporary output when any signal that can be caught ends the run.
 void PrepareProcess();
 
 // Identifies a file across paths and links. Unknown never equals anything.
@@ -81,13 +83,16 @@ struct Output {
 // yet, gets a new file in its directory (the directory of a symbolic link's
 // target) that replaces it only at CommitOutput; OutFile itself is opened
 // only to check that it may be written. Anything else (a device, a FIFO), or
-// a regular OutFile in a directory that allows no new file, is written in
-// place. OutFile that is the input, by any path or link, is refused before
-// anything is created or truncated.
+// a regular OutFile in a directory where no temporary file can be made, is
+// written in place. OutFile that is the input, by any path or link, is
+// refused before anything is created or truncated. Whatever fails, nothing
+// made on the way is left.
 OpenResult OpenOutput(const char* path, const FileId& input, Output* out);
 
 // Flushes and closes the output and, when replacing, puts the new text in
-// OutFile's place. False if any of it failed; the output is then discarded.
+// OutFile's place: renamed over it, or, where the system refuses that rename
+// or the old file's access could not be carried over, copied into it. False
+// if any of it failed; the output is then discarded.
 bool CommitOutput(Output* out);
 
 // After a failed run: a replaced OutFile stays as it was and the new text is

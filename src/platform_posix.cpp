@@ -450,14 +450,19 @@ OpenResult Open(const char* path, const FileId& input, Output* out) {
     // Checked before opening: opening a FIFO that is the input for writing
     // would wait for a reader forever.
     struct stat st {};
-    const bool exists = stat(path, &st) == 0;
+    bool exists = stat(path, &st) == 0;
     if (!exists && errno != ENOENT) return OpenResult::CannotOpen;
     if (exists && Same(IdOf(st), input)) return OpenResult::IsInput;
     if (exists && !S_ISREG(st.st_mode)) return OpenInPlace(path, input, out);
 
     Final final;
     if (!FollowLinks(path, out, &final)) return OpenResult::CannotOpen;
-    if (exists != (final.exists && Same(IdOf(final.st), IdOf(st)))) {
+    if (!exists && final.exists) {
+        // Made meanwhile (a rival run): replaced as any existing OutFile.
+        st = final.st;
+        exists = true;
+    }
+    if (exists && !(final.exists && Same(IdOf(final.st), IdOf(st)))) {
         // A link under /proc to a file that has no name (deleted) is written
         // in place; otherwise the path changed while it was followed.
         if (exists && final.throughProc) {
@@ -510,12 +515,11 @@ void PrepareProcess() {
     // write fails), so that no file the tool opens can become one of them.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Each opens on the lowest free descriptor: fd itself, when it is
+        // really closed.
         int placeholder = fd == 0 ? open("/", O_RDONLY | O_DIRECTORY) : open("/dev/full", O_WRONLY);
-        if (placeholder < 0) placeholder = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
-        if (placeholder >= 0 && placeholder != fd) {
-            dup2(placeholder, fd);
-            close(placeholder);
-        }
+        if (placeholder < 0) placeholder = open("/dev/null", O_RDWR);
+        if (placeholder >= 0 && placeholder != fd) close(placeholder);
     }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
@@ -598,6 +602,12 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     return result;
 }
 
+bool MayReplace(const Output* out) {
+    struct stat st {};
+    if (fstatat(out->directory, out->target, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 // Puts the closed new text `text` in OutFile's place. Call with signals
 // blocked.
 bool Publish(int text, Output* out) {
@@ -606,12 +616,14 @@ bool Publish(int text, Output* out) {
         return CopyIn(text, out) && RemoveTemporary(out);
     }
     if (out->anonymous) {
-        // A new OutFile is the anonymous file's first and only name; when a
-        // rival run made OutFile meanwhile, the text replaces it as any other.
+        // A new OutFile is the anonymous file's first and only name.
         if (out->existing < 0 && Link(text, out, out->target)) return true;
         if (out->existing < 0 && errno != EEXIST) return false;
-        if (!NameAnonymous(text, out)) return false;
     }
+    // Where there was no OutFile, one may have come meanwhile: a rival run's
+    // text is replaced as any regular file, anything else is left alone.
+    if (out->existing < 0 && !MayReplace(out)) return false;
+    if (out->anonymous && !NameAnonymous(text, out)) return false;
     if (renameat(out->directory, out->temporary, out->directory, out->target) == 0) {
         Disarm();
         out->temporary[0] = '\0';

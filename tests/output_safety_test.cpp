@@ -3,7 +3,6 @@
 // before or the complete new text, and nothing else is left behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,11 +18,16 @@
 #include <vector>
 
 #include "support/cli.hpp"
+#include "support/posix_files.hpp"
 #include "support/random_bytes.hpp"
 
 namespace {
 
 using arrgen_test::Exists;
+using arrgen_test::InodeOf;
+using arrgen_test::ModeOf;
+using arrgen_test::Names;
+using arrgen_test::RunOnPipe;
 using arrgen_test::Finish;
 using arrgen_test::InputReport;
 using arrgen_test::Process;
@@ -45,29 +49,6 @@ const std::string kPreviousText = "/* the previous text */\n";
 // has none: the tool then writes a named temporary file.
 const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
                                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-ino_t InodeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class OutputSafety : public arrgen_test::CliTest {
 protected:
@@ -466,29 +447,6 @@ TEST_F(OutputSafety, InputRewrittenInPlaceWithTheSameSizeIsRefused) {
 }
 
 // ---- streams and the scratch file --------------------------------------------
-
-// Feeds `bytes` through a pipe to the run's standard input; a run that stops
-// reading early is no failure of the feeder.
-RunResult RunOnPipe(const std::string& exe, const std::vector<std::string>& args, const std::string& bytes,
-                    RunOptions options = {}) {
-    signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    std::thread feeder([&] {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        close(fds[1]);
-    });
-    options.stdinFd = fds[0];
-    const RunResult r = RunArrgen(exe, args, options);
-    close(fds[0]);
-    feeder.join();
-    return r;
-}
 
 TEST_F(OutputSafety, ScratchFileThatCannotBeWrittenIsReported) {
     WriteFile(At("out.h"), kPreviousText);

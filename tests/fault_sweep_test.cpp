@@ -1,0 +1,335 @@
+// Fault-injection sweep, end to end: a few runs are recorded under strace,
+// then each is run again with one system call made to fail (every occurrence
+// of every call the tool makes after start-up, with the errors that call can
+// really give) or with a signal delivered at it. After every run:
+//   - exit 0 only when OutFile is exactly the text, with the right mode;
+//   - otherwise one documented message and status, or death by the signal,
+//     and OutFile byte for byte what it was (same inode, same mode), or
+//     absent when it was absent; a signal may also leave the complete text;
+//   - the input unchanged, and nothing new in OutFile's directory or TMPDIR.
+// The one thing no program can help is a name the kernel refuses to remove:
+// when the failed call is unlinkat, that name may stay, and the run must not
+// claim success for a text it did not write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli.hpp"
+#include "support/posix_files.hpp"
+#include "support/random_bytes.hpp"
+
+namespace {
+
+using arrgen_test::RandomBytes;
+using arrgen_test::ReadFile;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::TempDir;
+using arrgen_test::WriteFile;
+
+const std::string kExe = ARRGEN_EXE;
+const std::string kPreviousText = "/* the previous text */\n";
+
+std::string Strace() {
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+        if (access(candidate, X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// The errors each call can give where a user's machine fails: a full disk
+// or quota, an I/O error, an interrupted call, rights, limits, a file system
+// that refuses an operation.
+const std::map<std::string, std::vector<std::string>> kErrors = {
+    {"openat", {"ENOENT", "EACCES", "EPERM", "EMFILE", "ENOSPC", "EDQUOT", "EIO", "EINTR", "ENAMETOOLONG",
+                "EOPNOTSUPP", "EROFS"}},
+    {"read", {"EIO", "EINTR"}},
+    {"pread64", {"EIO", "EINTR"}},
+    {"write", {"ENOSPC", "EDQUOT", "EIO", "EINTR", "EFBIG"}},
+    {"pwrite64", {"ENOSPC", "EDQUOT", "EIO", "EINTR"}},
+    {"newfstatat", {"EIO", "EACCES", "ENOENT", "EOVERFLOW", "ELOOP"}},
+    {"statx", {"EIO", "EACCES", "ENOENT"}},
+    {"fstatfs", {"EIO", "ENOSYS"}},
+    {"readlinkat", {"EIO", "EACCES", "ENAMETOOLONG", "EINVAL"}},
+    {"linkat", {"ENOSPC", "EDQUOT", "EIO", "EPERM", "EEXIST", "EXDEV", "EMLINK", "ENOENT"}},
+    {"renameat", {"EBUSY", "EPERM", "EACCES", "EXDEV", "EIO", "ENOSPC", "EDQUOT"}},
+    {"renameat2", {"EBUSY", "EPERM", "EACCES", "EXDEV", "EIO"}},
+    {"unlinkat", {"EIO", "EPERM", "EBUSY"}},
+    {"fchown", {"EPERM", "EIO"}},
+    {"fchmod", {"EPERM", "EIO", "EOPNOTSUPP"}},
+    {"fgetxattr", {"EIO", "EOPNOTSUPP", "ERANGE", "EPERM"}},
+    {"fsetxattr", {"EIO", "EOPNOTSUPP", "ENOSPC", "EPERM"}},
+    {"fremovexattr", {"EIO", "EPERM", "EOPNOTSUPP"}},
+    {"ioctl", {"ENOTTY", "EIO"}},
+    {"fcntl", {"EMFILE", "EINVAL", "EBADF"}},
+    {"ftruncate", {"EIO", "EPERM", "EFBIG"}},
+    {"close", {"EIO", "EINTR"}},
+    {"access", {"ENOENT", "EACCES"}},
+    {"lseek", {"EIO", "ESPIPE"}},
+};
+const std::vector<std::string> kOtherErrors = {"EIO", "EPERM"};
+
+// The tool catches these, cleans up and dies of them; a sample of kinds:
+// interactive, termination, job control's neighbours, timers, limits.
+const std::vector<int> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGPWR};
+
+const std::vector<std::string> kMessages = {"Can't open source file: ", "Can't read source file: ",
+                                            "Can't buffer source file: ", "Source file too large: ",
+                                            "Can't open output file: ", "Output file is the source file: ",
+                                            "Can't write output file: "};
+
+struct Scenario {
+    const char* label;
+    std::size_t inputSize;
+    bool pipe;      // the input comes through a pipe on standard input
+    bool existing;  // OutFile exists (mode 0640) before the run
+    bool symlink;   // OutFile is a relative symbolic link to a file in a subdirectory
+    bool named;     // the file system has no anonymous files
+};
+
+const Scenario kScenarios[] = {
+    {"empty_file_existing", 0, false, true, false, false},
+    {"few_bytes_new", 5, false, false, false, false},
+    {"long_file_existing_link", 20000, false, true, true, false},
+    {"long_pipe_existing", 20000, true, true, false, false},
+    {"few_bytes_existing_named", 5, false, true, false, true},
+    {"long_file_new_link_named", 20000, false, false, true, true},
+    {"long_pipe_new_named", 20000, true, false, false, true},
+    {"short_pipe_existing_link_named", 300, true, true, true, true},
+};
+
+// The names in `dir` but OutFile's own, which a run may create.
+std::vector<std::string> Names(const std::string& dir) { return arrgen_test::Names(dir, "out.h"); }
+
+struct FileState {
+    bool exists = false;
+    std::string bytes;
+    ino_t inode = 0;
+    mode_t mode = 0;
+};
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return state;
+    state.exists = true;
+    state.bytes = ReadFile(path);
+    state.inode = st.st_ino;
+    state.mode = st.st_mode & 07777;
+    return state;
+}
+
+// One run's files: the input, OutFile (through a link when asked), TMPDIR.
+struct Stage {
+    explicit Stage(const Scenario& s) : scenario(s) {
+        mkdir(At("tmp").c_str(), 0700);
+        mkdir(At("sub").c_str(), 0755);
+        if (!s.pipe) WriteFile(At("in"), Input());
+        if (s.existing) {
+            WriteFile(RealOut(), kPreviousText);
+            chmod(RealOut().c_str(), 0640);
+        }
+        if (s.symlink) symlink("sub/out.h", At("link.h").c_str());
+    }
+    std::string Input() const { return RandomBytes(scenario.inputSize, 77); }
+    std::string At(const std::string& name) const { return dir / name; }
+    std::string RealOut() const { return At(scenario.symlink ? "sub/out.h" : "out.h"); }
+    std::string Out() const { return At(scenario.symlink ? "link.h" : "out.h"); }
+    std::vector<std::string> Args() const { return {scenario.pipe ? "/dev/stdin" : At("in"), Out(), "blob"}; }
+
+    // Runs arrgen under strace with `straceArgs`.
+    RunResult Run(const std::string& strace, const std::vector<std::string>& straceArgs) const {
+        std::vector<std::string> args = {"-qq"};
+        if (scenario.named) args.insert(args.end(), {"-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY});
+        args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+        args.push_back(kExe);
+        for (const std::string& a : Args()) args.push_back(a);
+        RunOptions options;
+        options.umask = 022;
+        options.environment = {"TMPDIR=" + At("tmp")};
+        if (scenario.pipe) return arrgen_test::RunOnPipe(strace, args, Input(), options);
+        return arrgen_test::RunArrgen(strace, args, options);
+    }
+
+    const Scenario& scenario;
+    TempDir dir;
+};
+
+// The calls of a run after start-up (from the tool's first look at its
+// standard descriptors), each with its occurrence number since exec.
+struct Call {
+    std::string name;
+    int occurrence;
+};
+
+std::vector<Call> CallsOf(const std::string& trace) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    bool started = false;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t paren = line.find('(');
+        if (line.empty() || line[0] == '-' || line[0] == '+' || paren == std::string::npos) continue;
+        const std::string name = line.substr(0, paren);
+        const int occurrence = ++seen[name];
+        if (!started && line.rfind("fcntl(0, F_GETFD)", 0) == 0) started = true;
+        // The kernel refuses brk by returning the old break, never an error;
+        // an injected one is a fault no system produces.
+        if (started && name != "exit_group" && name != "brk") calls.push_back({name, occurrence});
+    }
+    return calls;
+}
+
+// Long runs of one call (signal set-up, the write loop): the first and last
+// few and a spread between them; every occurrence of the others.
+std::vector<Call> Sample(const std::vector<Call>& calls) {
+    std::map<std::string, std::vector<Call>> byName;
+    for (const Call& c : calls) byName[c.name].push_back(c);
+    std::vector<Call> chosen;
+    for (const auto& entry : byName) {
+        const std::vector<Call>& all = entry.second;
+        if (all.size() <= 12) {
+            chosen.insert(chosen.end(), all.begin(), all.end());
+            continue;
+        }
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i < 4 || i + 4 >= all.size() || i % (all.size() / 4) == 0) chosen.push_back(all[i]);
+        }
+    }
+    return chosen;
+}
+
+struct Point {
+    const Scenario* scenario;
+    Call call;
+    std::string error;  // empty: a signal
+    int signal = 0;
+};
+
+std::string Describe(const Point& p) {
+    std::string what = p.error.empty() ? std::string("signal ") + strsignal(p.signal) : p.error;
+    return std::string(p.scenario->label) + ": " + p.call.name + " #" + std::to_string(p.call.occurrence) + " " + what;
+}
+
+// Checks one injected run; returns what went wrong, or "".
+std::string Check(const Point& p, const std::string& expectedText, const std::string& strace) {
+    const Scenario& s = *p.scenario;
+    Stage stage(s);
+    const FileState before = StateOf(stage.RealOut());
+    const std::vector<std::string> namesBefore = Names(stage.dir.path());
+    const std::vector<std::string> subBefore = Names(stage.At("sub"));
+    const std::string what = p.error.empty() ? "signal=SIG" + std::string(sigabbrev_np(p.signal)) : "error=" + p.error;
+    const std::string inject = p.call.name + ":" + what + ":when=" + std::to_string(p.call.occurrence);
+    const RunResult r = stage.Run(strace, {"-o", "/dev/null", "-e", "trace=" + p.call.name, "-e", "inject=" + inject});
+    const FileState after = StateOf(stage.RealOut());
+    std::ostringstream problem;
+
+    const bool mayLeaveAName = p.call.name == "unlinkat" && !p.error.empty();
+    if (!mayLeaveAName) {
+        if (Names(stage.dir.path()) != namesBefore) problem << "files left beside OutFile; ";
+        if (Names(stage.At("sub")) != subBefore) problem << "files left beside the link's target; ";
+        if (!Names(stage.At("tmp")).empty()) problem << "files left in TMPDIR; ";
+    }
+    if (!s.pipe && ReadFile(stage.At("in")) != stage.Input()) problem << "the input changed; ";
+
+    const bool complete = after.exists && after.bytes == expectedText;
+    const bool untouched = after.exists == before.exists &&
+                           (!before.exists || (after.bytes == before.bytes && after.inode == before.inode &&
+                                               after.mode == before.mode));
+    if (r.status == 0) {
+        if (!complete) problem << "exit 0 without the complete text; ";
+        const mode_t mode = s.existing ? 0640 : 0644;
+        // A refused chmod leaves a replacement at its narrower start.
+        if (complete && after.mode != mode && !(p.call.name == "fchmod" && after.mode == 0600)) {
+            problem << "mode " << std::oct << after.mode << std::dec << "; ";
+        }
+    } else if (!p.error.empty() || r.status != 128 + p.signal) {
+        if (p.error.empty()) problem << "status " << r.status << " after the signal; ";
+        const std::size_t lastLine = r.out.rfind('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
+        const std::string message = r.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+        const bool documented = std::any_of(kMessages.begin(), kMessages.end(), [&](const std::string& m) {
+            return message.rfind(m, 0) == 0;
+        });
+        const int expected = message.rfind("Can't write output file: ", 0) == 0 ? 255 : 1;
+        if (!documented) problem << "no documented message (\"" << message << "\"); ";
+        if (r.status != expected) problem << "status " << r.status << " for " << message << "; ";
+        if (!untouched) problem << "OutFile changed by a failed run; ";
+    } else if (!untouched && !complete) {
+        problem << "a partial OutFile after the signal; ";
+    }
+    if (!r.err.empty() && r.err.find("strace") == std::string::npos) problem << "stderr: " << r.err << "; ";
+    const std::string found = problem.str();
+    return found.empty() ? "" : Describe(p) + ": " + found + "output: " + r.out;
+}
+
+TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
+#ifdef ARRGEN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own calls would be swept too: run in the plain build";
+#endif
+    const std::string strace = Strace();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Point> points;
+    std::map<const Scenario*, std::string> expected;
+    for (const Scenario& s : kScenarios) {
+        Stage stage(s);
+        const RunResult recorded = stage.Run(strace, {"-o", stage.At("trace")});
+        ASSERT_EQ(recorded.status, 0) << s.label << recorded.out << recorded.err;
+        expected[&s] = ReadFile(stage.RealOut());
+        arrgen_test::ExpectArrayOf(stage.RealOut(), "blob", stage.Input());
+        const std::vector<Call> calls = Sample(CallsOf(ReadFile(stage.At("trace"))));
+        ASSERT_FALSE(calls.empty()) << s.label;
+        for (const Call& c : calls) {
+            const auto known = kErrors.find(c.name);
+            for (const std::string& e : known != kErrors.end() ? known->second : kOtherErrors) {
+                points.push_back({&s, c, e, 0});
+            }
+            for (int sig : kSignals) points.push_back({&s, c, "", sig});
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::vector<std::string> problems;
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < points.size(); i = next++) {
+                const std::string problem = Check(points[i], expected[points[i].scenario], strace);
+                if (!problem.empty()) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    problems.push_back(problem);
+                }
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    std::size_t signals = 0;
+    for (const Point& p : points) signals += p.error.empty() ? 1 : 0;
+    std::printf("fault sweep: %zu points tried (%zu failing calls, %zu signals) over %zu runs, in %.1f s\n",
+                points.size(), points.size() - signals, signals, sizeof kScenarios / sizeof kScenarios[0], seconds);
+    std::sort(problems.begin(), problems.end());
+    for (std::size_t i = 0; i < problems.size() && i < 40; ++i) ADD_FAILURE() << problems[i];
+    EXPECT_EQ(problems.size(), 0u);
+}
+
+}  // namespace

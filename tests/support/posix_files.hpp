@@ -1,0 +1,78 @@
+// Test support on POSIX: what a directory holds, a file's inode, mode and
+// access ACL, and runs fed through a pipe.
+#ifndef ARRGEN_TESTS_POSIX_FILES_HPP
+#define ARRGEN_TESTS_POSIX_FILES_HPP
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
+
+namespace arrgen_test {
+
+// The names in `dir`, sorted, but `except`.
+inline std::vector<std::string> Names(const std::string& dir, const std::string& except = "") {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != except) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+inline ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The file's POSIX access ACL as the kernel stores it; empty when it has none.
+inline std::string AccessAclOf(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+// Feeds `bytes` through a pipe to the run's standard input; a run that stops
+// reading early is no failure of the feeder.
+inline RunResult RunOnPipe(const std::string& exe, const std::vector<std::string>& args, const std::string& bytes,
+                           RunOptions options = {}) {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    std::thread feeder([&] {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+    });
+    options.stdinFd = fds[0];
+    const RunResult r = RunArrgen(exe, args, options);
+    close(fds[0]);
+    feeder.join();
+    return r;
+}
+
+}  // namespace arrgen_test
+
+#endif
