@@ -245,6 +245,10 @@ std::string Check(const Point& p, const std::string& expectedText, const std::st
         if (!Names(stage.At("tmp")).empty()) problem << "files left in TMPDIR; ";
     }
     if (!s.pipe && ReadFile(stage.At("in")) != stage.Input()) problem << "the input changed; ";
+    struct stat link {};
+    if (s.symlink && (lstat(stage.Out().c_str(), &link) != 0 || !S_ISLNK(link.st_mode))) {
+        problem << "the link is no longer a link; ";
+    }
 
     const bool complete = after.exists && after.bytes == expectedText;
     const bool untouched = after.exists == before.exists &&

@@ -33,11 +33,13 @@ struct RunResult {
 
 struct RunOptions {
     std::string cwd;           // empty: the test's own
+    int cwdFd = -1;            // a directory descriptor to start in, for one deeper than any path
     int stdinFd = -1;          // -1: /dev/null
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ at its default
     std::vector<std::string> environment;  // NAME=value, added to the test's own
     int umask = -1;            // -1: the test's own
     bool closeStdinAndStdout = false;  // start with descriptors 0 and 1 closed
+    std::vector<int> closed;   // start with these descriptors closed
     int user = -1;             // run as this user id (and group id), when the test is root
 };
 
@@ -67,7 +69,9 @@ inline Process Start(const std::string& exe, const std::vector<std::string>& arg
             close(0);
             close(1);
         }
+        for (int fd : options.closed) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(121);
+        if (options.cwdFd >= 0 && fchdir(options.cwdFd) != 0) _exit(121);
         if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
         if (options.user >= 0 && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
@@ -75,6 +79,8 @@ inline Process Start(const std::string& exe, const std::vector<std::string>& arg
             _exit(123);
         }
         signal(SIGXFSZ, SIG_DFL);
+        struct rlimit noCore {};  // signals that dump core are sent on purpose
+        setrlimit(RLIMIT_CORE, &noCore);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit {};
             limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);

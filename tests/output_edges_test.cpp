@@ -1,0 +1,423 @@
+// End to end, on Linux: OutFile at the edges of what a system allows. Paths
+// as long as the kernel takes, a current directory deeper than any path,
+// directories that take names but remove none, renames the kernel refuses,
+// owners, ACLs, file systems without modes, closed standard descriptors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <linux/fs.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/cli.hpp"
+#include "support/posix_files.hpp"
+#include "support/random_bytes.hpp"
+
+namespace {
+
+using arrgen_test::AccessAclOf;
+using arrgen_test::ExpectArrayOf;
+using arrgen_test::InodeOf;
+using arrgen_test::ModeOf;
+using arrgen_test::Names;
+using arrgen_test::RandomBytes;
+using arrgen_test::ReadFile;
+using arrgen_test::Report;
+using arrgen_test::RunArrgen;
+using arrgen_test::RunOnPipe;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::WriteFile;
+
+const std::string kExe = ARRGEN_EXE;
+const std::string kPreviousText = "/* the previous text */\n";
+const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+constexpr int kNobody = 65534;
+constexpr int kOtherUser = 12345;
+
+std::string Strace() { return access("/usr/bin/strace", X_OK) == 0 ? "/usr/bin/strace" : ""; }
+
+// arrgen under strace with one call made to fail at each use.
+// strace's arguments for that run.
+std::vector<std::string> Injected(const std::string& call, const std::string& error,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                    "-e", "inject=" + call + ":error=" + error, kExe};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+class OutputEdges : public arrgen_test::CliTest {};
+
+// ---- paths -----------------------------------------------------------------
+
+// A path of exactly `total` bytes under `base` whose last component has
+// `last` bytes; its directories are made.
+std::string PathOfLength(const std::string& base, std::size_t total, std::size_t last) {
+    std::string path = base;
+    mkdir(base.c_str(), 0755);
+    const std::size_t directories = total - last - 1;
+    while (path.size() < directories) {
+        // Never a last directory of a single letter or none.
+        const std::size_t room = directories - path.size() - 1;
+        path += "/" + std::string(room > 200 && room < 205 ? 100 : room > 200 ? 200 : room, 'd');
+        mkdir(path.c_str(), 0755);
+    }
+    return path + "/" + std::string(last, 'f');
+}
+
+TEST_F(OutputEdges, PathsAsLongAsTheKernelTakesAreWrittenAndReplaced) {
+    WriteFile(At("in"), "long");
+    struct Case {
+        std::size_t total;
+        std::size_t last;
+    };
+    // A short last name leaves no room for a suffix on the whole path; a
+    // long one needs a shorter hidden name.
+    for (const Case c : {Case{4088, 5}, Case{4095, 5}, Case{4095, 240}, Case{At("q").size() + 256, 255}}) {
+        for (bool named : {false, true}) {
+            const std::string out = PathOfLength(At(c.last == 255 ? "q" : "p" + std::to_string(c.total)), c.total, c.last);
+            ASSERT_EQ(out.size(), c.total);
+            const std::string label = std::to_string(c.total) + (named ? " named" : " anonymous");
+            RunOptions options;
+            if (named) options.environment = kNoAnonymousFiles;
+            for (const char* round : {"new", "replaced"}) {
+                const RunResult r = RunArrgen(kExe, {At("in"), out, "x"}, options);
+                EXPECT_EQ(r.status, 0) << label << " " << round;
+                EXPECT_EQ(r.out, Report(At("in"), 4, out)) << label;
+                ExpectArrayOf(out, "x", "long");
+                EXPECT_EQ(Names(out.substr(0, out.rfind('/'))), std::vector<std::string>{std::string(c.last, 'f')})
+                    << label << " " << round;
+            }
+            unlink(out.c_str());
+        }
+    }
+}
+
+// A relative symbolic link in a directory deeper than any path can name:
+// it is followed from its own directory, never written through in place.
+TEST_F(OutputEdges, LinkInACurrentDirectoryDeeperThanAnyPathIsFollowed) {
+    int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    const std::string component(250, 'c');
+    for (int depth = 0; depth < 20; ++depth) {  // 5 KiB deep
+        ASSERT_EQ(mkdirat(at, component.c_str(), 0755), 0);
+        const int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+        ASSERT_GE(at, 0);
+    }
+    ASSERT_EQ(symlinkat("target.h", at, "link.h"), 0);
+    const int target = openat(at, "target.h", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(target, kPreviousText.data(), kPreviousText.size()), static_cast<ssize_t>(kPreviousText.size()));
+    close(target);
+    WriteFile(At("in"), RandomBytes(100000, 12));
+    const auto readTarget = [at] {
+        std::string text;
+        const int fd = openat(at, "target.h", O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        if (fd >= 0) close(fd);
+        return text;
+    };
+
+    RunOptions options;
+    options.cwdFd = at;
+    options.fileSizeLimit = 1000;
+    const RunResult failed = RunArrgen(kExe, {At("in"), "link.h", "x"}, options);
+    EXPECT_EQ(failed.status, 255) << failed.out << failed.err;
+    EXPECT_EQ(readTarget(), kPreviousText);
+
+    options.fileSizeLimit = -1;
+    const RunResult ok = RunArrgen(kExe, {At("in"), "link.h", "x"}, options);
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    WriteFile(At("copy.h"), readTarget());
+    ExpectArrayOf(At("copy.h"), "x", ReadFile(At("in")));
+    struct stat st {};
+    ASSERT_EQ(fstatat(at, "link.h", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    close(at);
+    // Deeper than std::filesystem can remove by path.
+    EXPECT_EQ(std::system(("rm -rf '" + At(component) + "'").c_str()), 0);
+}
+
+// ---- directories that take names but remove none -------------------------
+
+// Sets or clears the append-only flag of a directory; false where the file
+// system or the process's rights do not allow it.
+bool SetAppendOnly(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+}
+
+TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
+    mkdir(At("a").c_str(), 0755);
+    if (!SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
+    struct Unflag {
+        std::string path;
+        ~Unflag() { SetAppendOnly(path, false); }
+    } unflag{At("a")};
+    WriteFile(At("in"), RandomBytes(50000, 13));
+    WriteFile(At("a/old.h"), kPreviousText);
+
+    for (bool named : {false, true}) {
+        const std::string label = named ? "named" : "anonymous";
+        RunOptions options;
+        if (named) options.environment = kNoAnonymousFiles;
+        const std::string fresh = At(named ? "a/new-named.h" : "a/new.h");
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), fresh, "x"}, options).status, 0) << label;
+        ExpectArrayOf(fresh, "x", ReadFile(At("in")));
+        const ino_t inode = InodeOf(At("a/old.h"));
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("a/old.h"), "x"}, options).status, 0) << label;
+        ExpectArrayOf(At("a/old.h"), "x", ReadFile(At("in")));
+        EXPECT_EQ(InodeOf(At("a/old.h")), inode) << label;
+
+        // A failure: the anonymous text never reached OutFile; written in
+        // place, OutFile is emptied.
+        options.fileSizeLimit = 1000;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("a/old.h"), "x"}, options).status, 255) << label;
+        EXPECT_EQ(ReadFile(At("a/old.h")), named ? "" : ReadFile(fresh)) << label;
+        WriteFile(At("a/old.h"), ReadFile(fresh));
+    }
+    EXPECT_EQ(Names(At("a")), (std::vector<std::string>{"new-named.h", "new.h", "old.h"}));
+}
+
+// ---- renames the kernel refuses --------------------------------------------
+
+TEST_F(OutputEdges, BindMountedOutFileIsWrittenInPlace) {
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    WriteFile(At("in"), RandomBytes(30000, 14));
+    for (bool named : {false, true}) {
+        WriteFile(At("mounted.h"), kPreviousText);
+        WriteFile(At("source.h"), kPreviousText);
+        RunOptions options;
+        if (named) options.environment = kNoAnonymousFiles;
+        const RunResult r = RunArrgen("/usr/bin/unshare",
+                                      {"--mount", "--propagation", "private", "sh", "-c",
+                                       "mount --bind \"$1\" \"$2\" && exec \"$0\" \"$3\" \"$2\" x", kExe,
+                                       At("source.h"), At("mounted.h"), At("in")},
+                                      options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ExpectArrayOf(At("source.h"), "x", ReadFile(At("in")));  // what was mounted there
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "mounted.h", "source.h"}));
+    }
+}
+
+TEST_F(OutputEdges, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the files of two users";
+    mkdir(At("shared").c_str(), 0777);
+    ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
+    WriteFile(At("shared/out.h"), kPreviousText);
+    ASSERT_EQ(chown(At("shared/out.h").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(At("shared/out.h").c_str(), 0666), 0);
+    const ino_t inode = InodeOf(At("shared/out.h"));
+    WriteFile(At("in"), "sticky");
+    RunOptions options;
+    options.user = kOtherUser;
+    const RunResult r = RunArrgen(kExe, {At("in"), At("shared/out.h"), "x"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectArrayOf(At("shared/out.h"), "x", "sticky");
+    EXPECT_EQ(InodeOf(At("shared/out.h")), inode);
+    EXPECT_EQ(Names(At("shared")), std::vector<std::string>{"out.h"});
+}
+
+// ---- what the replaced file keeps -----------------------------------------
+
+// A POSIX ACL as the kernel stores it in its extended attribute.
+std::string Acl(const std::vector<std::uint16_t>& tagPermId) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);  // version
+    for (std::size_t i = 0; i + 3 <= tagPermId.size(); i += 3) {
+        put(tagPermId[i], 2);
+        put(tagPermId[i + 1], 2);
+        put(tagPermId[i + 2] == 0xFFFF ? 0xFFFFFFFFu : tagPermId[i + 2], 4);
+    }
+    return bytes;
+}
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint16_t kAny = 0xFFFF;
+
+bool SetXattr(const std::string& path, const char* name, const std::string& value) {
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    WriteFile(At("in"), "kept");
+    // u::rw-, u:12345:rw-, g::r--, m::rw-, o::r--: the group's bits are the mask.
+    const std::string acl = Acl({kUserObj, 6, kAny, kUser, 6, kOtherUser, kGroupObj, 4, kAny, kMask, 6, kAny,
+                                 kOther, 4, kAny});
+    for (bool named : {false, true}) {
+        const std::string label = named ? "named" : "anonymous";
+        WriteFile(At("out.h"), kPreviousText);
+        ASSERT_EQ(chown(At("out.h").c_str(), kNobody, kNobody), 0);
+        if (!SetXattr(At("out.h"), "system.posix_acl_access", acl)) GTEST_SKIP() << "no POSIX ACLs on this file system";
+        const mode_t mode = ModeOf(At("out.h"));
+        RunOptions options;
+        if (named) options.environment = kNoAnonymousFiles;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options).status, 0) << label;
+        ExpectArrayOf(At("out.h"), "x", "kept");
+        struct stat st {};
+        ASSERT_EQ(stat(At("out.h").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody)) << label;
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody)) << label;
+        EXPECT_EQ(AccessAclOf(At("out.h")), acl) << label;
+        EXPECT_EQ(st.st_mode & 07777, mode) << label;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << label;
+    }
+
+    // An ACL that cannot be carried over: OutFile is written in place, its
+    // access untouched, rather than let the group have the mask's bits.
+    const std::string strace = Strace();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused ACL is not tried";
+    const ino_t inode = InodeOf(At("out.h"));
+    WriteFile(At("in"), "in place");
+    const RunResult r = RunArrgen(strace, Injected("fsetxattr", "EOPNOTSUPP", {At("in"), At("out.h"), "x"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ExpectArrayOf(At("out.h"), "x", "in place");
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    EXPECT_EQ(AccessAclOf(At("out.h")), acl);
+}
+
+// A new OutFile is made as any program makes a new file: the umask, or the
+// directory's default ACL, decides its access. A replaced file without an
+// ACL gets none from that directory either.
+TEST_F(OutputEdges, NewFileTakesTheDirectorysDefaultAclAsAnyNewFile) {
+    mkdir(At("d").c_str(), 0755);
+    const std::string defaults = Acl({kUserObj, 7, kAny, kUser, 6, kOtherUser, kGroupObj, 5, kAny, kMask, 7, kAny,
+                                      kOther, 5, kAny});
+    if (!SetXattr(At("d"), "system.posix_acl_default", defaults)) GTEST_SKIP() << "no POSIX ACLs on this file system";
+    const mode_t saved = umask(022);
+    const int fd = open(At("d/touched").c_str(), O_WRONLY | O_CREAT, 0666);
+    umask(saved);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    WriteFile(At("in"), "acl");
+    WriteFile(At("d/plain.h"), kPreviousText);
+    ASSERT_EQ(removexattr(At("d/plain.h").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod(At("d/plain.h").c_str(), 0640), 0);
+
+    for (bool named : {false, true}) {
+        const std::string label = named ? "named" : "anonymous";
+        RunOptions options;
+        options.umask = 022;
+        if (named) options.environment = kNoAnonymousFiles;
+        const std::string out = At(named ? "d/named.h" : "d/anonymous.h");
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), out, "x"}, options).status, 0) << label;
+        EXPECT_EQ(AccessAclOf(out), AccessAclOf(At("d/touched"))) << label;
+        EXPECT_FALSE(AccessAclOf(out).empty()) << label;
+        EXPECT_EQ(ModeOf(out), ModeOf(At("d/touched"))) << label;
+
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("d/plain.h"), "x"}, options).status, 0) << label;
+        EXPECT_EQ(AccessAclOf(At("d/plain.h")), "") << label;
+        EXPECT_EQ(ModeOf(At("d/plain.h")), 0640u) << label;
+    }
+}
+
+// vfat and some network file systems refuse chmod: the replace still works,
+// and the file has the file system's own mode, never a wider one.
+TEST_F(OutputEdges, FileSystemWithoutModesStillReplaces) {
+    const std::string strace = Strace();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    WriteFile(At("in"), "vfat");
+    WriteFile(At("out.h"), kPreviousText);
+    ASSERT_EQ(chmod(At("out.h").c_str(), 0640), 0);
+    for (const char* error : {"EPERM", "EOPNOTSUPP"}) {
+        const RunResult r = RunArrgen(strace, Injected("fchmod", error, {At("in"), At("out.h"), "x"}));
+        EXPECT_EQ(r.status, 0) << error << r.out << r.err;
+        ExpectArrayOf(At("out.h"), "x", "vfat");
+        EXPECT_EQ(ModeOf(At("out.h")) & ~0640u, 0u) << error;
+    }
+}
+
+TEST_F(OutputEdges, RealVfatImageIsReplacedAndCreatedOn) {
+    if (access("/sbin/mkfs.vfat", X_OK) != 0 && access("/usr/sbin/mkfs.vfat", X_OK) != 0) {
+        GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
+    }
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    ASSERT_EQ(std::system(("truncate -s 4M '" + At("fat.img") + "' && mkfs.vfat '" + At("fat.img") + "' >/dev/null")
+                              .c_str()),
+              0);
+    mkdir(At("m").c_str(), 0755);
+    WriteFile(At("in"), RandomBytes(20000, 15));
+    const std::string script =
+        "mount -t vfat -o loop \"$1\" \"$2\" 2>/dev/null || exit 77; echo old > \"$2/old.h\" && "
+        "\"$0\" \"$3\" \"$2/old.h\" x >/dev/null && \"$0\" \"$3\" \"$2/new.h\" x >/dev/null && "
+        "cat \"$2/old.h\" > \"$4.old\" && cat \"$2/new.h\" > \"$4.new\" && ls -a \"$2\" > \"$4.names\"";
+    const RunResult r = RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, kExe,
+                                                       At("fat.img"), At("m"), At("in"), At("seen")});
+    if (r.status == 77) GTEST_SKIP() << "this kernel cannot mount vfat (no vfat module or loop device)";
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectArrayOf(At("seen.old"), "x", ReadFile(At("in")));
+    ExpectArrayOf(At("seen.new"), "x", ReadFile(At("in")));
+    EXPECT_EQ(ReadFile(At("seen.names")), ".\n..\nnew.h\nold.h\n");
+}
+
+// ---- closed standard descriptors ------------------------------------------
+
+TEST_F(OutputEdges, ClosedStandardDescriptorsNeverPassForAFileOrTakeTheText) {
+    WriteFile(At("in"), "abc");
+    WriteFile(At("out.h"), kPreviousText);
+
+    RunOptions noInput;
+    noInput.closed = {0};
+    const RunResult fromStdin = RunArrgen(kExe, {"/dev/stdin", At("out.h"), "x"}, noInput);
+    EXPECT_EQ(fromStdin.status, 1);
+    EXPECT_EQ(fromStdin.out, "Can't open source file: /dev/stdin\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+
+    RunOptions noOutput;
+    noOutput.closed = {1};
+    const RunResult toStdout = RunArrgen(kExe, {At("in"), "/dev/stdout", "x"}, noOutput);
+    EXPECT_EQ(toStdout.status, 255);
+    EXPECT_EQ(toStdout.err, "");
+
+    // Standard error closed too: the text still goes only to OutFile.
+    RunOptions none;
+    none.closed = {0, 1, 2};
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, none).status, 0);
+    ExpectArrayOf(At("out.h"), "x", "abc");
+}
+
+// ---- the scratch copy of a stream ------------------------------------------
+
+// Without anonymous files the scratch copy has a name for a moment, removed
+// before any byte is written; when it cannot be removed, the run stops.
+TEST_F(OutputEdges, ScratchCopyWhoseNameCannotBeRemovedIsRefused) {
+    const std::string strace = Strace();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    mkdir(At("tmp").c_str(), 0700);
+    WriteFile(At("out.h"), kPreviousText);
+    RunOptions options;
+    options.environment = {"TMPDIR=" + At("tmp")};
+    std::vector<std::string> args = Injected("unlinkat", "EPERM", {"/dev/stdin", At("out.h"), "x"});
+    args.insert(args.begin(), {"-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY});
+    const RunResult r = RunOnPipe(strace, args, RandomBytes(100000, 16), options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Can't buffer source file: /dev/stdin\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+    for (const std::string& left : Names(At("tmp"))) EXPECT_EQ(ReadFile(At("tmp/" + left)), "") << left;
+}
+
+}  // namespace
