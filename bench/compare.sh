@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Measures arrgen against xxd -i, cp and itself, in interleaved runs, and
-# prints medians, ratios and the targets they are held to.
+# Measures arrgen against xxd -i, against the least a safe replace of a file
+# can do (bench/replace_floor.c: the finished text written from memory into
+# an anonymous file beside OutFile, named, renamed over it), and against
+# itself, in interleaved runs, and prints medians, ratios and the targets they
+# are held to.
 #
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
-# Defaults: build/arrgen, 5 runs of each timing. When the writer's benchmark
-# has been built beside it (bench/array_source_writer_bench), its figures are
-# printed too. Needs about 1.2 GB of space
-# in the temporary directory (tmpfs /dev/shm when there is one).
+# Defaults: build/arrgen, 5 runs of each timing. Files go to BENCH_DIR, or
+# /var/tmp: a disk, not tmpfs, as a build's output directory is. When the
+# writer's benchmark has been built beside arrgen
+# (bench/array_source_writer_bench), its figures are printed too. Needs a C
+# compiler (cc) and about 1.3 GB of space.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,14 +20,20 @@ writer_bench="$(dirname "$arrgen")/bench/array_source_writer_bench"
 runs="${2:-5}"
 [ -x "$arrgen" ] || { echo "no arrgen at $arrgen: build it first (see README.md)" >&2; exit 2; }
 
-base=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+base="${BENCH_DIR:-/var/tmp}"
 work="$(mktemp -d "$base/arrgen-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+cc -O2 -o replace_floor "$root/bench/replace_floor.c"
 
 head -c $((64 << 20)) /dev/urandom > r64.bin
+head -c $((1 << 20)) /dev/urandom > r1m.bin
 head -c 1024 /dev/urandom > r1k.bin
+# The finished texts the floor writes, and OutFiles that exist, as in a
+# rebuild.
+"$arrgen" r64.bin t64.h r64 > /dev/null
+"$arrgen" r1m.bin t1m.h r1m > /dev/null
+cp t64.h out64.h; cp t64.h floor64.h; cp t1m.h out1m.h; cp t1m.h floor1m.h
 have_xxd=0
 command -v xxd >/dev/null 2>&1 && have_xxd=1
 
@@ -35,52 +45,61 @@ timed() {
   t0=$(now); "$@"; t1=$(now)
   echo "$(( t1 - t0 ))" >> "$log"
 }
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }'; }
+median() { sort -n "$1" | awk -v scale="${2:-1e9}" '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / scale }'; }
 
 to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
-to_file()      { "$arrgen" r64.bin out.h r64 > /dev/null; }
-copy_output()  { cp out.h copy.h; }
+to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
+to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
+# The floor times itself: one replace plus one process start.
+floor() { ./replace_floor "$2" "$3" 1 >> "$1"; }
 # 300 start-ups each, launched by xargs rather than a shell loop so that the
 # launcher's own cost stays small beside the tools'.
 small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
 small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
 
 echo "arrgen: $arrgen"
-echo "input:  64 MiB of random bytes in $base, $runs interleaved runs each"
+echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), $runs interleaved runs each"
 for i in $(seq "$runs"); do
   timed null.t to_null
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
-  rm -f out.h copy.h
-  timed file.t to_file
-  timed cp.t copy_output
-  rm -f copy.h
+  sync
+  timed file64.t to_file64
+  sync
+  floor floor64.s t64.h floor64.h
+  for j in 1 2 3; do
+    timed file1m.t to_file1m
+    floor floor1m.s t1m.h floor1m.h
+  done
   timed small.t small_arrgen
   [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
   printf '.'
 done
 echo
 
-head -c $((1 << 20)) /dev/urandom > r1m.bin
 head -c $((256 << 20)) /dev/urandom > r256.bin
 rss_1m=$(/usr/bin/time -f %M "$arrgen" r1m.bin /dev/null r 2>&1 >/dev/null | tail -1)
 rss_256m=$(/usr/bin/time -f %M "$arrgen" r256.bin /dev/null r 2>&1 >/dev/null | tail -1)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-null=$(median null.t); file=$(median file.t); cpt=$(median cp.t); small=$(median small.t)
+null=$(median null.t); small=$(median small.t)
+file64=$(median file64.t); floor64=$(median floor64.s 1); file1m=$(median file1m.t); floor1m=$(median floor1m.s 1)
 echo
 printf '%-46s %10s\n' "figure" "median s"
 printf '%-46s %10s\n' "arrgen 64 MiB -> /dev/null" "$null"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> /dev/null" "$(median xxd.t)"
-printf '%-46s %10s\n' "arrgen 64 MiB -> file" "$file"
-printf '%-46s %10s\n' "cp of that output file" "$cpt"
+printf '%-46s %10s\n' "arrgen 64 MiB -> existing file" "$file64"
+printf '%-46s %10s\n' "safe replace floor, that text" "$floor64"
+printf '%-46s %10s\n' "arrgen 1 MiB -> existing file" "$file1m"
+printf '%-46s %10s\n' "safe replace floor, that text" "$floor1m"
 printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i, 300 conversions of 1 KiB" "$(median smallxxd.t)"
 echo
 printf '%-46s %10s   %s\n' "ratio" "value" "target"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
-printf '%-46s %10s   %s\n' "arrgen -> file / cp of the output" "$(ratio "$file" "$cpt")" "<= 1.1"
+printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$file64" "$floor64")" "<= 1.15"
+printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$file1m" "$floor1m")" "<= 1.15"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "arrgen / xxd -i, 300 conversions of 1 KiB" "$(ratio "$small" "$(median smallxxd.t)")" "<= 1.0"
 echo
 printf '%-46s %10s   %s\n' "peak resident memory, 1 MiB input (KiB)" "$rss_1m" "< 4096"

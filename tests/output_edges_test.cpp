@@ -47,11 +47,13 @@ constexpr int kOtherUser = 12345;
 std::string Strace() { return access("/usr/bin/strace", X_OK) == 0 ? "/usr/bin/strace" : ""; }
 
 // arrgen under strace with one call made to fail at each use.
-// strace's arguments for that run.
+// strace's arguments for that run. A sanitizer build's leak check cannot
+// run under a tracer, and a preloaded library must not stop it.
 std::vector<std::string> Injected(const std::string& call, const std::string& error,
                                   const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                                    "-e", "inject=" + call + ":error=" + error, kExe};
+                                    "-e", "inject=" + call + ":error=" + error,
+                                    "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", kExe};
     all.insert(all.end(), args.begin(), args.end());
     return all;
 }
