@@ -7,7 +7,8 @@
 #
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
-# Defaults: build/arrgen, 5 runs of each timing. Files go to BENCH_DIR, or
+# Defaults: build/arrgen, 5 runs of each timing (twice as many of the 64 MiB
+# replaces, three times as many of the 1 MiB ones). Files go to BENCH_DIR, or
 # /var/tmp: a disk, not tmpfs, as a build's output directory is. When the
 # writer's benchmark has been built beside arrgen
 # (bench/array_source_writer_bench), its figures are printed too. Needs a C
@@ -37,22 +38,27 @@ cp t64.h out64.h; cp t64.h floor64.h; cp t1m.h out1m.h; cp t1m.h floor1m.h
 have_xxd=0
 command -v xxd >/dev/null 2>&1 && have_xxd=1
 
-now() { date +%s%N; }
-# Appends the seconds "$@" takes to the file named by the first argument.
+# Microseconds from bash's own clock: no process is started to read it, so
+# a run is timed from its fork to its end, as the floor times itself.
+# Appends the microseconds "$@" takes to the file named by the first argument.
 timed() {
   local log="$1"; shift
   local t0 t1
-  t0=$(now); "$@"; t1=$(now)
+  t0=${EPOCHREALTIME/./}; "$@"; t1=${EPOCHREALTIME/./}
   echo "$(( t1 - t0 ))" >> "$log"
 }
-median() { sort -n "$1" | awk -v scale="${2:-1e9}" '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / scale }'; }
+median() { sort -n "$1" | awk -v scale="${2:-1e6}" '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / scale }'; }
 
 to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
 to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
 to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
-# The floor times itself: one replace plus one process start.
-floor() { ./replace_floor "$2" "$3" 1 >> "$1"; }
+floor64()      { ./replace_floor t64.h floor64.h; }
+floor1m()      { ./replace_floor t1m.h floor1m.h; }
+# Before each large write: nothing left for the disk from the run before
+# (with the discard mount option, freed blocks are trimmed after the next
+# journal commit and would slow whichever run comes next).
+settle()       { sync; sleep 1; }
 # 300 start-ups each, launched by xargs rather than a shell loop so that the
 # launcher's own cost stays small beside the tools'.
 small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
@@ -63,13 +69,18 @@ echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), 
 for i in $(seq "$runs"); do
   timed null.t to_null
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
-  sync
-  timed file64.t to_file64
-  sync
-  floor floor64.s t64.h floor64.h
+  # The disk's own noise (writeback, trims) is large: more samples of these.
+  for j in 1 2; do
+    settle
+    timed file64.t to_file64
+    settle
+    timed floor64.t floor64
+  done
   for j in 1 2 3; do
+    settle
     timed file1m.t to_file1m
-    floor floor1m.s t1m.h floor1m.h
+    settle
+    timed floor1m.t floor1m
   done
   timed small.t small_arrgen
   [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
@@ -84,7 +95,7 @@ rss_256m=$(/usr/bin/time -f %M "$arrgen" r256.bin /dev/null r 2>&1 >/dev/null | 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 null=$(median null.t); small=$(median small.t)
-file64=$(median file64.t); floor64=$(median floor64.s 1); file1m=$(median file1m.t); floor1m=$(median floor1m.s 1)
+file64=$(median file64.t); floor64=$(median floor64.t); file1m=$(median file1m.t); floor1m=$(median floor1m.t)
 echo
 printf '%-46s %10s\n' "figure" "median s"
 printf '%-46s %10s\n' "arrgen 64 MiB -> /dev/null" "$null"
