@@ -55,32 +55,23 @@ to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
 to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
 floor64()      { ./replace_floor t64.h floor64.h; }
 floor1m()      { ./replace_floor t1m.h floor1m.h; }
-# Before each large write: nothing left for the disk from the run before
-# (with the discard mount option, freed blocks are trimmed after the next
-# journal commit and would slow whichever run comes next).
-settle()       { sync; sleep 1; }
-# 300 start-ups each, launched by xargs rather than a shell loop so that the
-# launcher's own cost stays small beside the tools'.
-small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
-small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
+# Before each write to the disk: nothing left for it from the run before.
+# With the discard mount option the blocks of a replaced file are trimmed
+# after the next journal commit, which takes a while for a large one and
+# slows whichever run comes next.
+settle()       { sync; sleep "$1"; }
 
 echo "arrgen: $arrgen"
 echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), $runs interleaved runs each"
 for i in $(seq "$runs"); do
   timed null.t to_null
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
-  # The disk's own noise (writeback, trims) is large: more samples of these.
-  for j in 1 2; do
-    settle
-    timed file64.t to_file64
-    settle
-    timed floor64.t floor64
-  done
+  # The disk's own noise (writeback, trims) is large: more samples of these,
+  # in both orders.
+  settle 3; timed file64.t to_file64; settle 3; timed floor64.t floor64
+  settle 3; timed floor64.t floor64; settle 3; timed file64.t to_file64
   for j in 1 2 3; do
-    settle
-    timed file1m.t to_file1m
-    settle
-    timed floor1m.t floor1m
+    settle 0.2; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
   timed small.t small_arrgen
   [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd

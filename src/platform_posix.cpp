@@ -528,10 +528,13 @@ void PrepareProcess() {
     sigfillset(&action.sa_mask);
     const auto handle = [&action](int sig) {
         struct sigaction previous {};
-        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
-        sigaction(sig, &action, nullptr);
+        // A signal the caller chose to ignore (nohup, a background job) stays
+        // ignored: put back before the handler could run.
+        if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            sigaction(sig, &previous, nullptr);
+        }
     };
+    SignalsBlocked blocked;  // an ignored signal that comes meanwhile stays ignored
     for (int sig : kEndingSignals) handle(sig);
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig);
