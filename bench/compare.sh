@@ -60,6 +60,10 @@ floor1m()      { ./replace_floor t1m.h floor1m.h; }
 # after the next journal commit, which takes a while for a large one and
 # slows whichever run comes next.
 settle()       { sync; sleep "$1"; }
+# 300 start-ups each, launched by xargs rather than a shell loop so that the
+# launcher's own cost stays small beside the tools'.
+small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
+small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
 
 echo "arrgen: $arrgen"
 echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), $runs interleaved runs each"

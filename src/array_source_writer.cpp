@@ -65,9 +65,9 @@ void ArraySourceWriter::BeginArray(std::FILE* out, const char* name, std::int32_
 
     if (total_ == 0) {
         // An empty input still gets a complete array: one 0x00 item closes it.
-        if (Room() < kFinalLength) Flush();
+        if (Room() < kFinalLength) FlushBlock();
         PutFinalItem(0);
-        Flush();
+        FlushAll();
     }
 }
 
@@ -82,7 +82,7 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
     std::size_t i = 0;
 
     while (i < separated) {
-        if (Room() < kLineLength) Flush();
+        if (Room() < kLineLength) FlushBlock();
 
         if (column == 0) {
             // Whole lines: twelve items and the break to the next line.
@@ -115,15 +115,15 @@ void ArraySourceWriter::WriteBytes(const unsigned char* bytes, std::size_t lengt
     items_ += static_cast<std::int32_t>(separated);
     written_ += static_cast<std::int32_t>(count);
     if (closes) {
-        if (Room() < kFinalLength) Flush();
+        if (Room() < kFinalLength) FlushBlock();
         PutFinalItem(bytes[separated]);
-        Flush();
+        FlushAll();
     }
 }
 
 void ArraySourceWriter::Put(const char* text, std::size_t length) {
     while (length > 0) {
-        if (Room() == 0) Flush();
+        if (Room() == 0) FlushBlock();
         const std::size_t n = length < Room() ? length : Room();
         std::memcpy(buffer_ + used_, text, n);
         used_ += n;
@@ -138,7 +138,15 @@ void ArraySourceWriter::PutFinalItem(unsigned char byte) {
     used_ += kFinalLength;
 }
 
-void ArraySourceWriter::Flush() {
+void ArraySourceWriter::FlushBlock() {
+    static_assert(kSlack >= kLineLength + 8, "a line with its padding fits past a full block");
+    // Room for less than a line means more than a block is buffered.
+    if (std::fwrite(buffer_, 1, kBlockSize, out_) != kBlockSize) failed_ = true;
+    used_ -= kBlockSize;
+    std::memmove(buffer_, buffer_ + kBlockSize, used_);
+}
+
+void ArraySourceWriter::FlushAll() {
     if (used_ == 0) return;
     if (std::fwrite(buffer_, 1, used_, out_) != used_) failed_ = true;
     used_ = 0;

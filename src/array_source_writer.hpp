@@ -45,13 +45,22 @@ public:
     std::int32_t BytesWritten() const { return written_; }
 
 private:
-    static constexpr std::size_t kBufferSize = 64 * 1024;  // whole lines fit many times over
+    // The text goes out in blocks of exactly 64 KiB, so that every write
+    // but the last starts and ends on a page of the file; lines are written
+    // whole into the slack past a block and carried over to the next.
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kSlack = 128;  // more than a line and an item's padding
+    static constexpr std::size_t kBufferSize = kBlockSize + kSlack;
 
     void Put(const char* text, std::size_t length);
     template <std::size_t N>
     void PutText(const char (&text)[N]) { Put(text, N - 1); }
     void PutFinalItem(unsigned char byte);
-    void Flush();
+    // Writes one full block and keeps what is past it; called only when too
+    // little room is left for a line, that is, when a block is full.
+    void FlushBlock();
+    // Writes everything: after the array's last item.
+    void FlushAll();
     std::size_t Room() const { return kBufferSize - used_; }
 
     std::FILE* out_ = nullptr;
