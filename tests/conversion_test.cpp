@@ -4,6 +4,11 @@
 // case, the null device, line ends of the report) the case says so.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -225,6 +230,23 @@ TEST_F(Conversion, RegularFileOfTwoGibibytesOrMoreIsRefusedAtOnce) {
         EXPECT_EQ(ReadFile(At("out.h")), "precious");
     }
 }
+
+#ifndef _WIN32
+// Times past 2038 do not fit a 32-bit time_t: a 32-bit build must still see
+// such files as files.
+TEST_F(Conversion, FilesDatedAfter2038AreConvertedAndReplaced) {
+    WriteFile(At("in"), "future");
+    WriteFile(At("out.h"), "precious");
+    const struct timespec in2040[2] = {{2208988800, 0}, {2208988800, 0}};  // 2040-01-01
+    for (const std::string& path : {At("in"), At("out.h")}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), in2040, 0), 0) << path;
+    }
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "f"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, Report(At("in"), 6, At("out.h")));
+    ExpectArrayOf(At("out.h"), "f", "future");
+}
+#endif
 
 // ---- OutFile the user may not write ----------------------------------------
 

@@ -1,7 +1,10 @@
-# Shared part of the Linux cross toolchain files: set ARRGEN_CROSS_TRIPLE and
-# CMAKE_SYSTEM_PROCESSOR, then include this. Debian's cross compilers,
-# programs linked fully static (no target libraries needed at run time), run
-# under the matching qemu-user emulator.
+# The shared part of the Linux cross toolchain files, which set
+# CMAKE_SYSTEM_PROCESSOR, ARRGEN_CROSS_TRIPLE (Debian's cross compiler,
+# g++-<triple>) and ARRGEN_PACKAGE_PROCESSOR (the name in a release
+# tarball's), then include this. Programs are linked fully static, so they
+# need no library of the target at run time, and run under the matching
+# qemu-user emulator (qemu-user package): tests, and any target command.
+set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${ARRGEN_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${ARRGEN_CROSS_TRIPLE}-g++)
 

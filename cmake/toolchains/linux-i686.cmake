@@ -1,9 +1,5 @@
-# Cross compiles for Linux on i686 with Debian's cross compiler
-# (g++-i686-linux-gnu), linked fully static, and runs what it builds under
-# qemu-user (qemu-i386 from the qemu-user package): tests, and any target
-# command.
-set(CMAKE_SYSTEM_NAME Linux)
+# Linux on i686: Debian's g++-i686-linux-gnu, run under qemu-user (see linux-cross.cmake).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(ARRGEN_CROSS_TRIPLE i686-linux-gnu)
+set(ARRGEN_PACKAGE_PROCESSOR i686)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake")

@@ -7,6 +7,10 @@
 #     the tarball: a binary without program interpreter that converts a file
 #     with an empty environment;
 #     both: two builds in different directories give identical files.
+#   packages_test.sh linux-aarch64|linux-armhf ARRGEN_SOURCE_DIR
+#     the fully static tarball for that processor, cross compiled: reproducible,
+#     a binary of that machine without program interpreter, which converts a
+#     file exactly under qemu-user with an empty environment.
 #   packages_test.sh windows ARRGEN_SOURCE_DIR ARRGEN_MINGW_BUILD_DIR
 #     the zip: arrgen.exe (under Wine), the README and the man page as text.
 # Exits 77 (skipped) when a tool it needs is not installed.
@@ -50,29 +54,61 @@ if [ "$platform" = windows ]; then
   exit 0
 fi
 
+# Two builds of the same sources in different directories, as of one time:
+# the .deb and the tarball (linux), or the tarball for another processor.
+build_twice() {  # CONFIGURE_AND_BUILD_COMMANDS...
+  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
+  mkdir "$work/src"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+  for copy in first second; do
+    cp -r "$work/src" "$work/$copy"
+    (cd "$work/$copy" && eval "$1") > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy)"; }
+  done
+}
+same_in_both() {  # PACKAGE (relative to a copy)
+  [ -f "$work/first/$1" ] || fail "no $1"
+  cmp -s "$work/first/$1" "$work/second/$1" || fail "two builds gave different $(basename "$1")"
+  sha256sum "$work/first/$1" "$work/second/$1"
+}
+
+case "$platform" in
+linux-aarch64 | linux-armhf)
+  arch="${platform#linux-}"
+  if [ "$arch" = aarch64 ]; then triple=aarch64-linux-gnu qemu=qemu-aarch64 machine=AArch64
+  else triple=arm-linux-gnueabihf qemu=qemu-arm machine=ARM; fi
+  command -v "$triple-g++" > /dev/null || skip "no $triple-g++ (g++-$triple)"
+  command -v "$qemu" > /dev/null || skip "no $qemu (qemu-user)"
+  command -v groff > /dev/null || skip "no groff, for the man page as text"
+  build_twice "cmake --preset package-$arch && cmake --build --preset package-$arch && cpack --preset tgz-$arch"
+  tgz="arrgen-${version}-linux-$arch.tar.gz"
+  same_in_both "build-static-$arch/$tgz"
+  mkdir "$work/tgz"
+  tar -xzf "$work/first/build-static-$arch/$tgz" -C "$work/tgz"
+  top="$work/tgz/arrgen-${version}-linux-$arch"
+  for f in bin/arrgen README.md arrgen.1.txt lib/cmake/arrgen/arrgenConfig.cmake; do
+    [ -s "$top/$f" ] || fail "the tarball has no $f"
+  done
+  readelf -h "$top/bin/arrgen" | grep -q "Machine: *$machine" || fail "bin/arrgen is not built for $arch"
+  if readelf -l "$top/bin/arrgen" | grep -q INTERP; then fail "the static arrgen has a program interpreter"; fi
+  (cd "$work" && env -i "$(command -v "$qemu")" "$top/bin/arrgen" abc.bin abc.h demo > report.txt) ||
+    fail "the $arch arrgen under $qemu"
+  expect_text "$work/abc.h"
+  echo "Linux $arch tarball: ok"
+  exit 0
+  ;;
+esac
+
 command -v dpkg-deb > /dev/null || skip "no dpkg-deb"
 command -v dpkg-shlibdeps > /dev/null || skip "no dpkg-shlibdeps (dpkg-dev)"
 command -v lintian > /dev/null || skip "no lintian"
 command -v groff > /dev/null || skip "no groff, for the man page as text"
 
-# Two builds of the same sources in different directories, as of one time.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
-mkdir "$work/src"
-tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-for copy in first second; do
-  cp -r "$work/src" "$work/$copy"
-  (cd "$work/$copy" &&
-    cmake --preset package && cmake --build --preset package && cpack --preset deb &&
-    cmake --preset package-static && cmake --build --preset package-static && cpack --preset tgz) \
-    > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy)"; }
-done
+build_twice "cmake --preset package && cmake --build --preset package && cpack --preset deb &&
+  cmake --preset package-static && cmake --build --preset package-static && cpack --preset tgz"
 deb="arrgen_${version}-1_amd64.deb"
 tgz="arrgen-${version}-linux-x86_64.tar.gz"
-for package in "build-package/$deb" "build-static/$tgz"; do
-  [ -f "$work/first/$package" ] || fail "no $package"
-  cmp -s "$work/first/$package" "$work/second/$package" || fail "two builds gave different $(basename "$package")"
-  sha256sum "$work/first/$package" "$work/second/$package"
-done
+same_in_both "build-package/$deb"
+same_in_both "build-static/$tgz"
 
 # The Debian package.
 lintian --fail-on error,warning --tag-display-limit 0 "$work/first/build-package/$deb" || fail "lintian"

@@ -92,10 +92,15 @@ inline Process Start(const std::string& exe, const std::vector<std::string>& arg
             setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
         }
         std::vector<char*> argv;
+#ifdef ARRGEN_TEST_EMULATOR
+        // Built for another processor: the tool runs under the emulator the
+        // test itself runs under.
+        argv.push_back(const_cast<char*>(ARRGEN_TEST_EMULATOR));
+#endif
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds examples/shared (one embedded file, two source files: one defines
+# it, the other declares it extern) and runs it, with CMake's arrgen_embed
+# against an installed arrgen and with the Make recipe.
+#   shared_example_test.sh cmake|make ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE
+# Exits 77 (skipped) when make is not installed.
+set -euo pipefail
+mode="$1" source_dir="$2" build_dir="$3" arrgen="$4"
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-shared-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($mode): $*"; exit 1; }
+
+cp -r "$source_dir/examples/shared" "$work/src"
+case "$mode" in
+cmake)
+  cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+  cmake -S "$work/src" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/log" 2>&1 &&
+    cmake --build "$work/build" >> "$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
+  program="$work/build/share"
+  ;;
+make)
+  command -v make > /dev/null || { echo "skipped: no make"; exit 77; }
+  make -C "$work/src" ARRGEN="$arrgen" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }
+  program="$work/src/share"
+  ;;
+*) fail "unknown mode" ;;
+esac
+
+bytes="$source_dir/examples/shared/logo.bin"
+sum=$(od -An -v -tu1 "$bytes" | tr -s ' ' '\n' | awk 'NF { s += $1 } END { print s }')
+expected="logo: $(wc -c < "$bytes" | tr -d ' ') bytes, sum $sum"
+out="$("$program")"
+[ "$out" = "$expected" ] || fail "printed '$out', not '$expected'"
+echo "$mode: $out"
