@@ -54,6 +54,7 @@ xxd_to_null()  { xxd -i r64.bin > /dev/null; }
 to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
 to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
 floor64()      { ./replace_floor t64.h floor64.h; }
+whole64()      { ./replace_floor --whole-text t64.h floor64.h; }
 floor1m()      { ./replace_floor t1m.h floor1m.h; }
 # Before each write to the disk: nothing left for it from the run before.
 # With the discard mount option the blocks of a replaced file are trimmed
@@ -72,8 +73,8 @@ for i in $(seq "$runs"); do
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
   # The disk's own noise (writeback, trims) is large: more samples of these,
   # in both orders.
-  settle 3; timed file64.t to_file64; settle 3; timed floor64.t floor64
-  settle 3; timed floor64.t floor64; settle 3; timed file64.t to_file64
+  settle 3; timed file64.t to_file64; settle 3; timed floor64.t floor64; settle 3; timed whole64.t whole64
+  settle 3; timed whole64.t whole64; settle 3; timed floor64.t floor64; settle 3; timed file64.t to_file64
   for j in 1 2 3; do
     settle 0.2; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
@@ -90,13 +91,14 @@ rss_256m=$(/usr/bin/time -f %M "$arrgen" r256.bin /dev/null r 2>&1 >/dev/null | 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 null=$(median null.t); small=$(median small.t)
-file64=$(median file64.t); floor64=$(median floor64.t); file1m=$(median file1m.t); floor1m=$(median floor1m.t)
+file64=$(median file64.t); floor64=$(median floor64.t); whole64=$(median whole64.t); file1m=$(median file1m.t); floor1m=$(median floor1m.t)
 echo
 printf '%-46s %10s\n' "figure" "median s"
 printf '%-46s %10s\n' "arrgen 64 MiB -> /dev/null" "$null"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> /dev/null" "$(median xxd.t)"
 printf '%-46s %10s\n' "arrgen 64 MiB -> existing file" "$file64"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor64"
+printf '%-46s %10s\n' "the same, the whole text read into memory" "$whole64"
 printf '%-46s %10s\n' "arrgen 1 MiB -> existing file" "$file1m"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor1m"
 printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
@@ -105,6 +107,7 @@ echo
 printf '%-46s %10s   %s\n' "ratio" "value" "target"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
 printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$file64" "$floor64")" "<= 1.15"
+printf '%-46s %10s   %s\n' "arrgen / whole-text floor, 64 MiB" "$(ratio "$file64" "$whole64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$file1m" "$floor1m")" "<= 1.15"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "arrgen / xxd -i, 300 conversions of 1 KiB" "$(ratio "$small" "$(median smallxxd.t)")" "<= 1.0"
 echo
