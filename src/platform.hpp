@@ -21,10 +21,13 @@ namespace platform {
 void PrepareProcess();
 
 // Identifies a file across paths and links. Unknown never equals anything.
+// Where a file system gives no identity (Windows: a volume serial or file
+// index of zero), the file's final path stands in for it.
 struct FileId {
     bool known = false;
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
+    std::uint64_t path = 0;  // Windows, disk files: a hash of the final path (see Same)
 };
 
 enum class InputKind {
@@ -75,6 +78,7 @@ struct Output {
     int descriptor = -1;
     int directory = -1;  // POSIX: OutFile's directory, which the two names below are in
     int existing = -1;   // POSIX: OutFile itself, opened for writing
+    unsigned long attributes = 0;  // Windows: what the replaced OutFile's attributes were
     char target[kPathCapacity] = {};     // replacing: the file the new text is renamed to
     char temporary[kPathCapacity] = {};  // replacing: the new text's name, once it has one
 };

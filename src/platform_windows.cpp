@@ -25,9 +25,19 @@ namespace {
 volatile LONG gTemporaryArmed = 0;
 char gTemporaryPath[kPathCapacity];
 
+// The console's output code page, while the run has it set to UTF-8.
+UINT gConsoleCodePage = 0;
+
+void RestoreConsole() {
+    if (gConsoleCodePage != 0) SetConsoleOutputCP(gConsoleCodePage);
+}
+
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
     if (gTemporaryArmed != 0) DeleteFileA(gTemporaryPath);
-    return FALSE;  // and end the process as the event would
+    RestoreConsole();
+    // The status every Windows program ends with on Ctrl-C, given here and
+    // not left to the system: a build tool must never see 0 for it.
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 void ArmTemporary(const char* path) {
@@ -53,6 +63,25 @@ std::int64_t TimeOf(const LARGE_INTEGER& time) { return static_cast<std::int64_t
 
 // What a disk file is: its identity, size and times. An identity of zeros,
 // as some file systems give, is unknown, never "the same".
+// A hash of the final path of an open file, letter case folded as the file
+// system folds it; kUndecidable when the system cannot give that path.
+constexpr std::uint64_t kUndecidable = ~std::uint64_t{0};
+
+std::uint64_t FinalPathHash(HANDLE handle) {
+    static wchar_t path[32768];
+    static wchar_t folded[32768];
+    const DWORD length = GetFinalPathNameByHandleW(handle, path, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= 32768) return kUndecidable;
+    const int foldedLength = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path, static_cast<int>(length),
+                                           folded, 32768, nullptr, nullptr, 0);
+    if (foldedLength <= 0) return kUndecidable;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (int i = 0; i < foldedLength; ++i) {
+        hash = (hash ^ static_cast<std::uint64_t>(folded[i])) * 1099511628211ull;
+    }
+    return hash == 0 || hash == kUndecidable ? hash + 1 : hash;
+}
+
 bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -60,6 +89,9 @@ bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
     id->known = info.dwVolumeSerialNumber != 0 && file != 0;
     id->volume = info.dwVolumeSerialNumber;
     id->file = file;
+    // Needed where the volume gives no identity (some network, virtual-machine
+    // and user-mode file systems give zeros).
+    id->path = id->known ? 0 : FinalPathHash(handle);
     *directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     stamp->regular = !*directory;
     stamp->size = Join(info.nFileSizeHigh, info.nFileSizeLow);
@@ -74,8 +106,16 @@ bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
     return true;
 }
 
+// Identities decide where both files have one. Where either has none, their
+// final paths decide; and where a final path cannot be told, the two may be
+// one file: taken as the same, so that the input is never put at risk. A
+// file that is not on a disk (a pipe, a device) is never the same.
 bool Same(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.file == b.file;
+    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
+    if (a.known || b.known) return false;         // one volume gives identities, the other none
+    if (a.path == 0 || b.path == 0) return false;  // not a disk file, or none there
+    if (a.path == kUndecidable || b.path == kUndecidable) return true;
+    return a.path == b.path;
 }
 
 // A binary stream on a handle; the handle is closed with the stream, or at
@@ -120,14 +160,35 @@ Existing Look(const char* path) {
     return found;
 }
 
-// The part of `path` up to and with its last separator ("" when none).
+// The part of `path` up to and with its last separator ("" when none); the
+// colon of a drive ("C:out.h") counts as one, any other colon does not.
 std::size_t DirectoryLength(const char* path) {
     std::size_t length = 0;
     for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+        if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) length = i + 1;
     }
     return length;
 }
+
+// Retries a file operation that another program's handle holds up for a
+// moment (a virus scanner, an indexer, a backup client, a rival run): for
+// up to two seconds, then it fails as it failed.
+template <typename Operation>
+bool Retried(Operation operation) {
+    for (int tries = 0;; ++tries) {
+        if (operation()) return true;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || tries == 100) return false;
+        Sleep(20);
+        SetLastError(error);
+    }
+}
+
+// The attributes a replaced OutFile keeps; a new one is as any new file.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // A hidden name beside the target that tells whose it is: ".out.h.Xy12Ab".
 bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
@@ -183,6 +244,17 @@ void PrepareProcess() {
         }
     }
     SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, TRUE);
+    // A console shows the report's UTF-8 paths as typed only in its UTF-8
+    // code page: set for the run, and put back at its end. A pipe or a file
+    // gets the same bytes either way.
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        const UINT previous = GetConsoleOutputCP();
+        if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            gConsoleCodePage = previous;
+            std::atexit(RestoreConsole);
+        }
+    }
     // The report keeps the console's text mode ("\r\n" line ends); the C
     // runtime has no line buffering, so each report line is written at once.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -236,11 +308,15 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     if (Same(existing.id, input)) return OpenResult::IsInput;
     if (existing.directory) return OpenResult::CannotOpen;
     if (existing.exists && !existing.disk) return OpenInPlace(path, false, out);
-    // No file name to give the new text: an empty path, or one ending in a separator.
-    if (!Format(out->target, "%s", path) || out->target[DirectoryLength(out->target)] == '\0') {
+    // No file name to give the new text: an empty path, or one ending in a
+    // separator. A name with a colon is an NTFS stream of a file: refused,
+    // so that the file is neither made nor emptied.
+    if (!Format(out->target, "%s", path) || out->target[DirectoryLength(out->target)] == '\0' ||
+        std::strchr(out->target + DirectoryLength(out->target), ':') != nullptr) {
         return OpenResult::CannotOpen;
     }
 
+    out->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (existing.exists) {
         // OutFile itself is opened only to learn whether it may be written;
         // a read-only file may not, whatever rights the user has.
@@ -248,15 +324,21 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return OpenResult::CannotOpen;
         }
-        const HANDLE handle = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return OpenResult::CannotOpen;
+        if (attributes != INVALID_FILE_ATTRIBUTES) out->attributes = attributes & kKeptAttributes;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        const bool opened = Retried([&] {
+            handle = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+            return handle != INVALID_HANDLE_VALUE;
+        });
+        if (!opened) return OpenResult::CannotOpen;
         CloseHandle(handle);
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (!TemporaryNameFor(out->target, out->temporary)) break;
+        // Hidden while it exists, as its dot-name says on other systems.
         const HANDLE handle = CreateFileA(out->temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             ArmTemporary(out->temporary);
             return Opened(handle, out);
@@ -282,9 +364,14 @@ bool CommitOutput(Output* out) {
     // Closed first: a file with an open handle cannot be renamed over another.
     const bool closed = std::fclose(out->stream) == 0;
     out->stream = nullptr;
-    if (!closed || !MoveFileExA(out->temporary, out->target, MOVEFILE_REPLACE_EXISTING)) return false;
+    if (!closed) return false;
+    const bool moved =
+        Retried([out] { return MoveFileExA(out->temporary, out->target, MOVEFILE_REPLACE_EXISTING) != 0; });
+    if (!moved) return false;
     DisarmTemporary();
     out->temporary[0] = '\0';
+    // The old file's hidden, system and archive attributes, or a new file's.
+    SetFileAttributesA(out->target, out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL);
     return true;
 }
 
@@ -303,7 +390,7 @@ void DiscardOutput(Output* out) {
         std::fclose(out->stream);
         out->stream = nullptr;
     }
-    if (out->temporary[0] != '\0') DeleteFileA(out->temporary);
+    if (out->temporary[0] != '\0') Retried([out] { return DeleteFileA(out->temporary) != 0; });
     DisarmTemporary();
     out->temporary[0] = '\0';
 }

@@ -1,0 +1,199 @@
+// End to end on Windows (under Wine in the cross build): OutFile on a
+// desktop where other programs hold files for a moment (scanners, indexers,
+// backup clients, a rival run), on volumes without file identities, with
+// attributes, and named as an NTFS stream.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli.hpp"
+#include "support/random_bytes.hpp"
+
+namespace {
+
+using arrgen_test::ExpectArrayOf;
+using arrgen_test::InputReport;
+using arrgen_test::Line;
+using arrgen_test::RandomBytes;
+using arrgen_test::ReadFile;
+using arrgen_test::RunArrgen;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::TempDir;
+using arrgen_test::Widen;
+using arrgen_test::WriteFile;
+
+const std::string kExe = ARRGEN_EXE;
+const std::string kPreviousText = "/* the previous text */\n";
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(arrgen_test::PathOf(dir), error)) {
+        names.push_back(entry.path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Another program holds `path` open with `share` for `ms` milliseconds.
+class Holder {
+public:
+    Holder(const std::string& path, DWORD share, int ms) {
+        handle_ = CreateFileW(Widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+        thread_ = std::thread([this, ms] {
+            Sleep(static_cast<DWORD>(ms));
+            CloseHandle(handle_);
+        });
+    }
+    ~Holder() { thread_.join(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Holding() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::thread thread_;
+};
+
+using WindowsOutput = arrgen_test::CliTest;
+
+TEST_F(WindowsOutput, OutFileHeldForAMomentIsReplacedOnceReleased) {
+    WriteFile(At("in"), RandomBytes(50000, 21));
+    struct Case {
+        const char* label;
+        DWORD share;
+    };
+    for (const Case c : {Case{"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
+                         Case{"shared for reading", FILE_SHARE_READ}, Case{"not shared", 0}}) {
+        WriteFile(At("out.h"), kPreviousText);
+        RunResult r;
+        {
+            Holder holder(At("out.h"), c.share, 200);
+            ASSERT_TRUE(holder.Holding()) << c.label;
+            r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+        }
+        EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
+        ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+    }
+}
+
+TEST_F(WindowsOutput, OutFileHeldLongFailsCleanlyAndLeavesNothing) {
+    WriteFile(At("in"), RandomBytes(50000, 22));
+    struct Case {
+        const char* label;
+        DWORD share;
+        int status;
+        const char* message;
+    };
+    for (const Case c : {Case{"not shared", 0, 1, "Can't open output file: "},
+                         Case{"shared but for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, 255,
+                              "Can't write output file: "}}) {
+        WriteFile(At("out.h"), kPreviousText);
+        RunResult r;
+        {
+            Holder holder(At("out.h"), c.share, 5000);
+            ASSERT_TRUE(holder.Holding()) << c.label;
+            r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+        }
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_NE(r.out.find(Line(c.message + At("out.h"))), std::string::npos) << c.label << ": " << r.out;
+        EXPECT_EQ(ReadFile(At("out.h")), kPreviousText) << c.label;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+    }
+}
+
+TEST_F(WindowsOutput, EightRunsAtOnceIntoOneOutFileAllSucceed) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i) {
+        WriteFile(At("in" + std::to_string(i)), RandomBytes(20000 + static_cast<std::size_t>(i), 30u + static_cast<unsigned>(i)));
+        ASSERT_EQ(RunArrgen(kExe, {At("in" + std::to_string(i)), At("ref.h"), "blob"}).status, 0);
+        texts.push_back(ReadFile(At("ref.h")));
+    }
+    DeleteFileW(Widen(At("ref.h")).c_str());
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 8; ++i) {
+            runs.emplace_back([&, i] {
+                if (RunArrgen(kExe, {At("in" + std::to_string(i)), At("out.h"), "blob"}).status != 0) ++failed;
+            });
+        }
+        for (std::thread& t : runs) t.join();
+        EXPECT_EQ(failed.load(), 0) << "round " << round;
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), after) != texts.end()) << "round " << round;
+        EXPECT_EQ(Names(dir.path()).size(), 9u) << "round " << round;
+    }
+}
+
+// Wine reports volume serial 0 for a directory on tmpfs, as some network,
+// virtual-machine and user-mode file systems do on Windows.
+TEST(WindowsIdlessVolume, OutputNamingTheInputByAnySpellingIsRefused) {
+    const std::string base = "Z:\\dev\\shm";
+    DWORD serial = 1;
+    if (!GetVolumeInformationW(L"Z:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+        GetFileAttributesW(Widen(base).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "no Z:\\dev\\shm here (Wine with /dev/shm)";
+    }
+    TempDir dir(base);
+    ASSERT_FALSE(dir.path().empty());
+    const HANDLE probe = CreateFileW(Widen(dir.path()).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool described = probe != INVALID_HANDLE_VALUE && GetFileInformationByHandle(probe, &info);
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    if (!described || info.dwVolumeSerialNumber != 0) GTEST_SKIP() << "this volume gives file identities";
+
+    const std::string bytes = RandomBytes(5000, 23);
+    WriteFile(dir / "in.bin", bytes);
+    RunOptions here;
+    here.cwd = dir.path();
+    for (const std::string& out : {std::string("in.bin"), std::string(".\\IN.BIN"), dir / "in.bin"}) {
+        const RunResult r = RunArrgen(kExe, {"in.bin", out, "x"}, here);
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.out, InputReport("in.bin", 5000) + Line("Output file is the source file: " + out)) << out;
+        ASSERT_TRUE(ReadFile(dir / "in.bin") == bytes) << "input changed through " << out;
+    }
+    // Another file on that volume is written as anywhere.
+    EXPECT_EQ(RunArrgen(kExe, {"in.bin", "out.h", "x"}, here).status, 0);
+    ExpectArrayOf(dir / "out.h", "x", bytes);
+}
+
+TEST_F(WindowsOutput, HiddenAndArchiveAttributesAreKeptNewFilesAreNotHidden) {
+    WriteFile(At("in"), "attributes");
+    WriteFile(At("out.h"), kPreviousText);
+    ASSERT_TRUE(SetFileAttributesW(Widen(At("out.h")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    ExpectArrayOf(At("out.h"), "x", "attributes");
+    const DWORD kept = GetFileAttributesW(Widen(At("out.h")).c_str());
+    EXPECT_NE(kept & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("new.h"), "x"}).status, 0);
+    EXPECT_EQ(GetFileAttributesW(Widen(At("new.h")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(WindowsOutput, StreamOfAFileIsRefusedAndTheFileNeitherMadeNorEmptied) {
+    WriteFile(At("in"), "stream");
+    const RunResult absent = RunArrgen(kExe, {At("in"), At("out.h") + ":stream", "x"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, InputReport(At("in"), 6) + Line("Can't open output file: " + At("out.h") + ":stream"));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in"});
+
+    WriteFile(At("out.h"), kPreviousText);
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h") + ":stream", "x"}).status, 1);
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
+}
+
+}  // namespace
