@@ -14,16 +14,45 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform.hpp"
 
 namespace platform {
 namespace {
 
+// ---- paths -----------------------------------------------------------------
+
+// Paths are UTF-8 throughout and go to the system's wide calls. One too long
+// for MAX_PATH becomes absolute with the \\?\ prefix, under which any length
+// the file system takes works, whatever the system's long-path setting; one
+// that has the prefix already is taken as it is.
+constexpr DWORD kWideCapacity = 32768;
+wchar_t gWide[2][kWideCapacity];  // at most two paths in one call
+
+const wchar_t* Wide(const char* utf8, int slot = 0) {
+    wchar_t* out = gWide[slot];
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, static_cast<int>(kWideCapacity)) <= 0) {
+        out[0] = L'\0';  // names no file
+        return out;
+    }
+    const std::size_t length = std::wcslen(out);
+    if (length < MAX_PATH - 12 || std::wcsncmp(out, L"\\\\?\\", 4) == 0 || std::wcsncmp(out, L"\\\\.\\", 4) == 0) {
+        return out;
+    }
+    static wchar_t full[kWideCapacity];
+    const DWORD fullLength = GetFullPathNameW(out, kWideCapacity, full, nullptr);
+    if (fullLength == 0 || fullLength + 8 >= kWideCapacity) return out;
+    const bool unc = full[0] == L'\\' && full[1] == L'\\';
+    std::wcscpy(out, unc ? L"\\\\?\\UNC\\" : L"\\\\?\\");
+    std::wcscat(out, unc ? full + 2 : full);
+    return out;
+}
+
 // ---- the temporary output, removed when the console ends the run ----------
 
 volatile LONG gTemporaryArmed = 0;
-char gTemporaryPath[kPathCapacity];
+wchar_t gTemporaryPath[kWideCapacity];
 
 // The console's output code page, while the run has it set to UTF-8.
 UINT gConsoleCodePage = 0;
@@ -33,7 +62,7 @@ void RestoreConsole() {
 }
 
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
-    if (gTemporaryArmed != 0) DeleteFileA(gTemporaryPath);
+    if (gTemporaryArmed != 0) DeleteFileW(gTemporaryPath);
     RestoreConsole();
     // The status every Windows program ends with on Ctrl-C, given here and
     // not left to the system: a build tool must never see 0 for it.
@@ -41,7 +70,7 @@ BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
 }
 
 void ArmTemporary(const char* path) {
-    std::memcpy(gTemporaryPath, path, std::strlen(path) + 1);
+    std::wcscpy(gTemporaryPath, Wide(path));
     InterlockedExchange(&gTemporaryArmed, 1);
 }
 
@@ -144,7 +173,7 @@ struct Existing {
 
 Existing Look(const char* path) {
     Existing found;
-    const HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(Wide(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -222,7 +251,7 @@ OpenResult Opened(HANDLE handle, Output* out) {
 
 // Devices, pipes, and disk files whose directory takes no new file.
 OpenResult OpenInPlace(const char* path, bool truncate, Output* out) {
-    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenResult::CannotOpen;
     out->inPlace = true;
@@ -261,8 +290,8 @@ void PrepareProcess() {
 }
 
 bool OpenInput(const char* path, Input* in) {
-    const HANDLE handle = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+    const HANDLE handle = CreateFileW(Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;  // directories too
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         bool directory = false;
@@ -290,14 +319,14 @@ bool InputUnchanged(const Input& in) {
 }
 
 std::FILE* OpenScratch() {
-    char directory[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof directory, directory);
-    if (length == 0 || length > sizeof directory || GetTempFileNameA(directory, "arg", 0, name) == 0) return nullptr;
-    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"arg", 0, name) == 0) return nullptr;
+    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        DeleteFileA(name);
+        DeleteFileW(name);
         return nullptr;
     }
     return StreamOn(handle, _O_RDWR, "w+b");
@@ -320,15 +349,15 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     if (existing.exists) {
         // OutFile itself is opened only to learn whether it may be written;
         // a read-only file may not, whatever rights the user has.
-        const DWORD attributes = GetFileAttributesA(path);
+        const DWORD attributes = GetFileAttributesW(Wide(path));
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return OpenResult::CannotOpen;
         }
         if (attributes != INVALID_FILE_ATTRIBUTES) out->attributes = attributes & kKeptAttributes;
         HANDLE handle = INVALID_HANDLE_VALUE;
         const bool opened = Retried([&] {
-            handle = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+            handle = CreateFileW(Wide(path), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
             return handle != INVALID_HANDLE_VALUE;
         });
         if (!opened) return OpenResult::CannotOpen;
@@ -337,8 +366,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     for (int tries = 0; tries < 100; ++tries) {
         if (!TemporaryNameFor(out->target, out->temporary)) break;
         // Hidden while it exists, as its dot-name says on other systems.
-        const HANDLE handle = CreateFileA(out->temporary, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        const HANDLE handle = CreateFileW(Wide(out->temporary), GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             ArmTemporary(out->temporary);
             return Opened(handle, out);
@@ -366,12 +396,12 @@ bool CommitOutput(Output* out) {
     out->stream = nullptr;
     if (!closed) return false;
     const bool moved =
-        Retried([out] { return MoveFileExA(out->temporary, out->target, MOVEFILE_REPLACE_EXISTING) != 0; });
+        Retried([out] { return MoveFileExW(Wide(out->temporary, 0), Wide(out->target, 1), MOVEFILE_REPLACE_EXISTING) != 0; });
     if (!moved) return false;
     DisarmTemporary();
     out->temporary[0] = '\0';
     // The old file's hidden, system and archive attributes, or a new file's.
-    SetFileAttributesA(out->target, out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(Wide(out->target), out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL);
     return true;
 }
 
@@ -390,7 +420,7 @@ void DiscardOutput(Output* out) {
         std::fclose(out->stream);
         out->stream = nullptr;
     }
-    if (out->temporary[0] != '\0') Retried([out] { return DeleteFileA(out->temporary) != 0; });
+    if (out->temporary[0] != '\0') Retried([out] { return DeleteFileW(Wide(out->temporary)) != 0; });
     DisarmTemporary();
     out->temporary[0] = '\0';
 }

@@ -171,6 +171,66 @@ TEST(WindowsIdlessVolume, OutputNamingTheInputByAnySpellingIsRefused) {
     ExpectArrayOf(dir / "out.h", "x", bytes);
 }
 
+// A path of exactly `length` characters under `base` whose last part has
+// `last` characters; its directories are made (with \\?\, as the test's own
+// calls need for long ones).
+std::string PathOfLength(const std::string& base, std::size_t length, std::size_t last) {
+    std::string path = base;
+    CreateDirectoryW((L"\\\\?\\" + Widen(path)).c_str(), nullptr);
+    while (path.size() + 1 + last < length) {
+        const std::size_t room = length - path.size() - 1 - last - 1;
+        path += "\\" + std::string(room > 60 ? 50 : room, 'd');
+        CreateDirectoryW((L"\\\\?\\" + Widen(path)).c_str(), nullptr);
+    }
+    return path + "\\" + std::string(last, 'f');
+}
+
+std::string ReadLong(const std::string& path) { return ReadFile("\\\\?\\" + path); }
+
+// The names in a directory too deep for std::filesystem here.
+std::vector<std::string> NamesLong(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((L"\\\\?\\" + Widen(dir) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(std::string(name.begin(), name.end()));  // ASCII here
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(WindowsOutput, PathsLongerThanMaxPathWorkWithAndWithoutThePrefix) {
+    std::string base = std::filesystem::absolute(arrgen_test::PathOf(dir.path())).u8string();
+    std::replace(base.begin(), base.end(), '/', '\\');  // \\?\ takes no other separator
+    struct Case {
+        const char* label;
+        std::size_t length;
+        bool prefixed;
+    };
+    for (const Case c : {Case{"255, the temporary name over MAX_PATH", 255, false},
+                         Case{"300", 300, false}, Case{"300 with \\\\?\\", 300, true}}) {
+        const std::string in = PathOfLength(base + "\\i" + std::to_string(c.length), c.length, 6);
+        const std::string out = PathOfLength(base + "\\o" + std::to_string(c.length), c.length, 5);
+        ASSERT_EQ(in.size(), c.length);
+        ASSERT_EQ(out.size(), c.length);
+        WriteFile("\\\\?\\" + in, "long");
+        const std::string inArg = c.prefixed ? "\\\\?\\" + in : in;
+        const std::string outArg = c.prefixed ? "\\\\?\\" + out : out;
+        for (int round = 0; round < 2; ++round) {  // new, then replaced
+            const RunResult r = RunArrgen(kExe, {inArg, outArg, "x"});
+            EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
+            EXPECT_EQ(r.out, arrgen_test::Report(inArg, 4, outArg)) << c.label;
+            EXPECT_EQ(ReadLong(out), "#define x_SIZE 4\r\nunsigned char x[] = {\r\n    0x6C, 0x6F, 0x6E, 0x67 };\r\n")
+                << c.label;
+            EXPECT_EQ(NamesLong(out.substr(0, out.rfind('\\'))), std::vector<std::string>{"fffff"})
+                << c.label;
+        }
+    }
+}
+
 TEST_F(WindowsOutput, HiddenAndArchiveAttributesAreKeptNewFilesAreNotHidden) {
     WriteFile(At("in"), "attributes");
     WriteFile(At("out.h"), kPreviousText);
