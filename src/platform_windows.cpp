@@ -169,6 +169,9 @@ struct Existing {
     bool disk = false;
     bool directory = false;
     FileId id;
+    // A disk file's final path: through a symbolic link, the file it leads
+    // to; otherwise the file itself ("" when the system cannot tell).
+    char final[kPathCapacity] = {};
 };
 
 Existing Look(const char* path) {
@@ -185,6 +188,14 @@ Existing Look(const char* path) {
     found.disk = GetFileType(handle) == FILE_TYPE_DISK;
     FileStamp ignored;
     if (found.disk && !Describe(handle, &found.id, &ignored, &found.directory)) found.id = FileId();
+    if (found.disk && !found.directory) {
+        wchar_t* final = gWide[1];
+        const DWORD length = GetFinalPathNameByHandleW(handle, final, kWideCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0 || length >= kWideCapacity ||
+            WideCharToMultiByte(CP_UTF8, 0, final, -1, found.final, sizeof found.final, nullptr, nullptr) <= 0) {
+            found.final[0] = '\0';
+        }
+    }
     CloseHandle(handle);
     return found;
 }
@@ -344,6 +355,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
         std::strchr(out->target + DirectoryLength(out->target), ':') != nullptr) {
         return OpenResult::CannotOpen;
     }
+
+    // A symbolic link stays a link: the file it leads to is replaced.
+    if (existing.exists && existing.final[0] != '\0') Format(out->target, "%s", existing.final);
 
     out->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (existing.exists) {
