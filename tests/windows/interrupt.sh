@@ -19,9 +19,11 @@ holder=$!
 "$wine_run" "$exe" input out.h x > report.txt 2>&1 &
 run=$!
 pattern="arrgen.exe input out.h x"
-for _ in $(seq 600); do pgrep -f "$pattern" > /dev/null && break; sleep 0.1; done
-pgrep -f "$pattern" > /dev/null || fail "arrgen.exe did not start"
-sleep 2  # past its start-up, into the read
+# The writer's open of the FIFO returns (and it becomes sleep) only once
+# arrgen.exe has opened its input: past its start-up, which set the handler.
+for _ in $(seq 600); do [ "$(cat "/proc/$holder/comm" 2>/dev/null)" = sleep ] && break; sleep 0.1; done
+[ "$(cat "/proc/$holder/comm" 2>/dev/null)" = sleep ] || fail "arrgen.exe did not open its input"
+sleep 0.3
 pkill -INT -f "$pattern" || fail "no arrgen.exe to interrupt"
 status=0
 wait "$run" || status=$?
