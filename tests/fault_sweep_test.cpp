@@ -41,14 +41,7 @@ using arrgen_test::TempDir;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
-const std::string kPreviousText = "/* the previous text */\n";
-
-std::string Strace() {
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-        if (access(candidate, X_OK) == 0) return candidate;
-    }
-    return "";
-}
+using arrgen_test::kPreviousText;
 
 // The errors each call can give where a user's machine fails: a full disk
 // or quota, an I/O error, an interrupted call, rights, limits, a file system
@@ -284,7 +277,7 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
 #ifdef ARRGEN_SANITIZED
     GTEST_SKIP() << "the sanitizers' own calls would be swept too: run in the plain build";
 #endif
-    const std::string strace = Strace();
+    const std::string strace = arrgen_test::StracePath();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     signal(SIGPIPE, SIG_IGN);
 

@@ -38,13 +38,11 @@ using arrgen_test::RunResult;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
-const std::string kPreviousText = "/* the previous text */\n";
-const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
-                                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
-constexpr int kNobody = 65534;
+using arrgen_test::kNoAnonymousFiles;
+using arrgen_test::kNobody;
+using arrgen_test::kPreviousText;
 constexpr int kOtherUser = 12345;
 
-std::string Strace() { return access("/usr/bin/strace", X_OK) == 0 ? "/usr/bin/strace" : ""; }
 
 // arrgen under strace with one call made to fail at each use.
 // strace's arguments for that run. A sanitizer build's leak check cannot
@@ -201,7 +199,7 @@ TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
 // ---- renames the kernel refuses --------------------------------------------
 
 TEST_F(OutputEdges, BindMountedOutFileIsWrittenInPlace) {
-    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    if (!arrgen_test::PrivateMountNamespaces()) {
         GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
     }
     WriteFile(At("in"), RandomBytes(30000, 14));
@@ -289,7 +287,7 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
 
     // An ACL that cannot be carried over: OutFile is written in place, its
     // access untouched, rather than let the group have the mask's bits.
-    const std::string strace = Strace();
+    const std::string strace = arrgen_test::StracePath();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused ACL is not tried";
     const ino_t inode = InodeOf(At("out.h"));
     WriteFile(At("in"), "in place");
@@ -338,7 +336,7 @@ TEST_F(OutputEdges, NewFileTakesTheDirectorysDefaultAclAsAnyNewFile) {
 // vfat and some network file systems refuse chmod: the replace still works,
 // and the file has the file system's own mode, never a wider one.
 TEST_F(OutputEdges, FileSystemWithoutModesStillReplaces) {
-    const std::string strace = Strace();
+    const std::string strace = arrgen_test::StracePath();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     WriteFile(At("in"), "vfat");
     WriteFile(At("out.h"), kPreviousText);
@@ -355,7 +353,7 @@ TEST_F(OutputEdges, RealVfatImageIsReplacedAndCreatedOn) {
     if (access("/sbin/mkfs.vfat", X_OK) != 0 && access("/usr/sbin/mkfs.vfat", X_OK) != 0) {
         GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed";
     }
-    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    if (!arrgen_test::PrivateMountNamespaces()) {
         GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
     }
     ASSERT_EQ(std::system(("truncate -s 4M '" + At("fat.img") + "' && mkfs.vfat '" + At("fat.img") + "' >/dev/null")
@@ -407,7 +405,7 @@ TEST_F(OutputEdges, ClosedStandardDescriptorsNeverPassForAFileOrTakeTheText) {
 // Without anonymous files the scratch copy has a name for a moment, removed
 // before any byte is written; when it cannot be removed, the run stops.
 TEST_F(OutputEdges, ScratchCopyWhoseNameCannotBeRemovedIsRefused) {
-    const std::string strace = Strace();
+    const std::string strace = arrgen_test::StracePath();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     mkdir(At("tmp").c_str(), 0700);
     WriteFile(At("out.h"), kPreviousText);

@@ -43,12 +43,9 @@ using arrgen_test::WaitForLine;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
-const std::string kPreviousText = "/* the previous text */\n";
-
-// Makes every request for an anonymous file fail, as on a file system that
-// has none: the tool then writes a named temporary file.
-const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
-                                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+using arrgen_test::kNoAnonymousFiles;
+using arrgen_test::kNobody;
+using arrgen_test::kPreviousText;
 
 class OutputSafety : public arrgen_test::CliTest {
 protected:
@@ -379,8 +376,7 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsNeverLetTheReportIntoTheOutput) {
 
 // ---- OutFile's directory and rights -----------------------------------------
 
-// Root runs these as an ordinary user; anyone else is one already.
-constexpr int kNobody = 65534;
+// Root runs these as an ordinary user (kNobody); anyone else is one already.
 
 TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
     WriteFile(At("in"), RandomBytes(200000, 5));
@@ -497,7 +493,7 @@ class ScratchSpace : public ::testing::Test {
 protected:
     void SetUp() override {
         if (base_.empty()) GTEST_SKIP() << "no writable directory outside /tmp";
-        if (system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        if (!arrgen_test::PrivateMountNamespaces()) {
             GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
         }
     }

@@ -33,7 +33,7 @@ using arrgen_test::Widen;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
-const std::string kPreviousText = "/* the previous text */\n";
+using arrgen_test::kPreviousText;
 
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;

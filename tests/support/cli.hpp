@@ -21,6 +21,9 @@ const std::string kLineEnd = "\n";
 
 inline std::string Line(const std::string& text) { return text + kLineEnd; }
 
+// What OutFile holds before a run that must not change it.
+inline const std::string kPreviousText = "/* the previous text */\n";
+
 inline std::string InputReport(const std::string& in, long long size) {
     return Line("Input File : " + in) + Line("File Size  : " + std::to_string(size));
 }

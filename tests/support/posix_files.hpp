@@ -1,5 +1,6 @@
 // Test support on POSIX: what a directory holds, a file's inode, mode and
-// access ACL, and runs fed through a pipe.
+// access ACL, runs fed through a pipe, and the tools and rights some tests
+// need.
 #ifndef ARRGEN_TESTS_POSIX_FILES_HPP
 #define ARRGEN_TESTS_POSIX_FILES_HPP
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,29 @@
 #include "process.hpp"
 
 namespace arrgen_test {
+
+// Root runs some tests as this ordinary user.
+constexpr int kNobody = 65534;
+
+#ifdef ARRGEN_NO_TMPFILE_LIBRARY
+// Makes every request for an anonymous file fail, as on a file system that
+// has none: the tool then writes a named temporary file.
+const std::vector<std::string> kNoAnonymousFiles = {"LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
+                                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+#endif
+
+// strace, for the tests that make system calls fail; "" when not installed.
+inline std::string StracePath() {
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+        if (access(candidate, X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// True where a private mount namespace can be made (root and unshare).
+inline bool PrivateMountNamespaces() {
+    return std::system("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
+}
 
 // The names in `dir`, sorted, but `except`.
 inline std::vector<std::string> Names(const std::string& dir, const std::string& except = "") {
