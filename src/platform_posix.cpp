@@ -465,7 +465,7 @@ OpenResult Open(const char* path, const FileId& input, Output* out) {
     if (exists && !(final.exists && Same(IdOf(final.st), IdOf(st)))) {
         // A link under /proc to a file that has no name (deleted) is written
         // in place; otherwise the path changed while it was followed.
-        if (exists && final.throughProc) {
+        if (final.throughProc) {
             CloseIfOpen(&out->directory);
             return OpenInPlace(path, input, out);
         }
