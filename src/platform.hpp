@@ -79,6 +79,7 @@ struct Output {
     int directory = -1;  // POSIX: OutFile's directory, which the two names below are in
     int existing = -1;   // POSIX: OutFile itself, opened for writing
     unsigned long attributes = 0;  // Windows: what the replaced OutFile's attributes were
+    bool removedOnClose = false;   // Windows: the system deletes the temporary with its last handle
     char target[kPathCapacity] = {};     // replacing: the file the new text is renamed to
     char temporary[kPathCapacity] = {};  // replacing: the new text's name, once it has one
 };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -49,10 +50,18 @@ const wchar_t* Wide(const char* utf8, int slot = 0) {
     return out;
 }
 
-// ---- the temporary output, removed when the console ends the run ----------
+// ---- the temporary output, removed however the run ends --------------------
 
+// While it is written, the temporary is marked for deletion through its
+// handle, so that the system removes it when its last handle closes: after
+// TerminateProcess, a crash or a failure alike. Its name is kept as well, for
+// the console's interrupt and for volumes that take no such mark.
 volatile LONG gTemporaryArmed = 0;
 wchar_t gTemporaryPath[kWideCapacity];
+
+// Held while the temporary is moved into place, so that an interrupt never
+// comes between taking its deletion mark off and the move.
+SRWLOCK gMoving = SRWLOCK_INIT;
 
 // The console's output code page, while the run has it set to UTF-8.
 UINT gConsoleCodePage = 0;
@@ -62,6 +71,7 @@ void RestoreConsole() {
 }
 
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
+    AcquireSRWLockExclusive(&gMoving);  // kept until the process ends
     if (gTemporaryArmed != 0) DeleteFileW(gTemporaryPath);
     RestoreConsole();
     // The status every Windows program ends with on Ctrl-C, given here and
@@ -75,6 +85,48 @@ void ArmTemporary(const char* path) {
 }
 
 void DisarmTemporary() { InterlockedExchange(&gTemporaryArmed, 0); }
+
+bool MarkForDeletion(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO mark;
+    mark.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &mark, sizeof mark) != 0;
+}
+
+// FILE_RENAME_INFO as Windows 10 has it, where a DWORD of flags shares the
+// first field; the headers give that form only to newer targets than ours.
+struct RenameInfo {
+    union {
+        BOOLEAN replaceIfExists;  // FileRenameInfo
+        DWORD flags;              // FileRenameInfoEx
+    };
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+};
+static_assert(offsetof(RenameInfo, rootDirectory) == offsetof(FILE_RENAME_INFO, RootDirectory), "layout");
+static_assert(offsetof(RenameInfo, fileName) == offsetof(FILE_RENAME_INFO, FileName), "layout");
+const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Moves the open file to `target` (absolute), replacing what is there. With
+// POSIX semantics, where the system has them, an OutFile that another
+// program has open is replaced as well; elsewhere (before Windows 10, Wine)
+// the classic replace.
+bool MoveByHandle(HANDLE handle, const wchar_t* target) {
+    static unsigned char buffer[sizeof(RenameInfo) + kWideCapacity * sizeof(wchar_t)];
+    RenameInfo* info = reinterpret_cast<RenameInfo*>(buffer);
+    const std::size_t length = std::wcslen(target);
+    std::memset(info, 0, sizeof(RenameInfo));
+    info->fileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::memcpy(info->fileName, target, (length + 1) * sizeof(wchar_t));
+    const DWORD size = static_cast<DWORD>(sizeof(RenameInfo) + length * sizeof(wchar_t));
+    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    if (SetFileInformationByHandle(handle, kFileRenameInfoEx, info, size)) return true;
+    info->flags = 0;
+    info->replaceIfExists = TRUE;
+    return SetFileInformationByHandle(handle, FileRenameInfo, info, size) != 0;
+}
 
 // ---- files ----------------------------------------------------------------
 
@@ -385,6 +437,7 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
                                           FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             ArmTemporary(out->temporary);
+            out->removedOnClose = MarkForDeletion(handle, true);
             return Opened(handle, out);
         }
         const DWORD error = GetLastError();
@@ -405,18 +458,36 @@ bool CommitOutput(Output* out) {
         out->stream = nullptr;
         return closed;
     }
-    // Closed first: a file with an open handle cannot be renamed over another.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->descriptor));
+    // The old file's hidden, system and archive attributes, or a new file's.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    // Moved through its own handle, still open: no moment in which it is
+    // closed and another program can take it before the move. Its deletion
+    // mark is off only for the move itself.
+    wchar_t* target = gWide[1];
+    const DWORD length = GetFullPathNameW(Wide(out->target), kWideCapacity, target, nullptr);
+    if (length == 0 || length >= kWideCapacity) return false;
+    const bool moved = Retried([out, handle, target] {
+        AcquireSRWLockExclusive(&gMoving);
+        const bool done = (!out->removedOnClose || MarkForDeletion(handle, false)) && MoveByHandle(handle, target);
+        const DWORD error = GetLastError();
+        if (done) {
+            DisarmTemporary();
+            out->temporary[0] = '\0';
+            out->removedOnClose = false;
+        } else if (out->removedOnClose) {
+            MarkForDeletion(handle, true);
+        }
+        ReleaseSRWLockExclusive(&gMoving);
+        SetLastError(error);
+        return done;
+    });
+    if (!moved) return false;
     const bool closed = std::fclose(out->stream) == 0;
     out->stream = nullptr;
-    if (!closed) return false;
-    const bool moved =
-        Retried([out] { return MoveFileExW(Wide(out->temporary, 0), Wide(out->target, 1), MOVEFILE_REPLACE_EXISTING) != 0; });
-    if (!moved) return false;
-    DisarmTemporary();
-    out->temporary[0] = '\0';
-    // The old file's hidden, system and archive attributes, or a new file's.
-    SetFileAttributesW(Wide(out->target), out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL);
-    return true;
+    return closed;
 }
 
 void DiscardOutput(Output* out) {
@@ -424,10 +495,7 @@ void DiscardOutput(Output* out) {
         if (out->inPlace && out->regular) (void)_chsize(out->descriptor, 0);
         if (out->temporary[0] != '\0') {
             // Removed through the handle: no other program's handle stops it.
-            FILE_DISPOSITION_INFO remove;
-            remove.DeleteFile = TRUE;
-            const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->descriptor));
-            if (SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) {
+            if (MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(out->descriptor)), true)) {
                 out->temporary[0] = '\0';
             }
         }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ using arrgen_test::RunOptions;
 using arrgen_test::RunResult;
 using arrgen_test::TempDir;
 using arrgen_test::Widen;
+using arrgen_test::Child;
 using arrgen_test::WriteFile;
 
 const std::string kExe = ARRGEN_EXE;
@@ -114,7 +117,7 @@ TEST_F(WindowsOutput, OutFileHeldLongFailsCleanlyAndLeavesNothing) {
     }
 }
 
-TEST_F(WindowsOutput, EightRunsAtOnceIntoOneOutFileAllSucceed) {
+TEST_F(WindowsOutput, EightRunsStartedAtOnceIntoOneOutFileAllSucceed) {
     std::vector<std::string> texts;
     for (int i = 0; i < 8; ++i) {
         WriteFile(At("in" + std::to_string(i)), RandomBytes(20000 + static_cast<std::size_t>(i), 30u + static_cast<unsigned>(i)));
@@ -122,20 +125,138 @@ TEST_F(WindowsOutput, EightRunsAtOnceIntoOneOutFileAllSucceed) {
         texts.push_back(ReadFile(At("ref.h")));
     }
     DeleteFileW(Widen(At("ref.h")).c_str());
-    for (int round = 0; round < 5; ++round) {
-        std::atomic<int> failed{0};
-        std::vector<std::thread> runs;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<Child>> runs;
         for (int i = 0; i < 8; ++i) {
-            runs.emplace_back([&, i] {
-                if (RunArrgen(kExe, {At("in" + std::to_string(i)), At("out.h"), "blob"}).status != 0) ++failed;
-            });
+            runs.push_back(std::make_unique<Child>(kExe, std::vector<std::string>{At("in" + std::to_string(i)), At("out.h"), "blob"}, true));
+            ASSERT_TRUE(runs.back()->Started()) << "round " << round << ", run " << i << ": error " << runs.back()->StartError();
         }
-        for (std::thread& t : runs) t.join();
-        EXPECT_EQ(failed.load(), 0) << "round " << round;
+        for (auto& run : runs) run->Resume();
+        int failed = 0;
+        for (auto& run : runs) failed += run->Wait() != 0;
+        EXPECT_EQ(failed, 0) << "round " << round;
         const std::string after = ReadFile(At("out.h"));
         EXPECT_TRUE(std::find(texts.begin(), texts.end(), after) != texts.end()) << "round " << round;
         EXPECT_EQ(Names(dir.path()).size(), 9u) << "round " << round;
     }
+}
+
+// A scanner or indexer: opens the temporary the moment it appears in `dir`
+// (any name starting with `prefix`), with `share`, and holds it for `ms`.
+class Watcher {
+public:
+    Watcher(const std::string& dir, const std::string& prefix, DWORD share, int ms)
+        : thread_([this, dir, prefix, share, ms] {
+              const std::wstring pattern = Widen(dir + "\\" + prefix + "*");
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (!stop_ && std::chrono::steady_clock::now() < end) {
+                  WIN32_FIND_DATAW found;
+                  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+                  if (search != INVALID_HANDLE_VALUE) {
+                      FindClose(search);
+                      const HANDLE held = CreateFileW((Widen(dir + "\\") + found.cFileName).c_str(), GENERIC_READ,
+                                                      share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      if (held != INVALID_HANDLE_VALUE) {
+                          caught_ = true;
+                          Sleep(static_cast<DWORD>(ms));
+                          CloseHandle(held);
+                          return;
+                      }
+                      refused_ = refused_ || GetLastError() == ERROR_SHARING_VIOLATION;
+                  }
+                  Sleep(0);
+              }
+          }) {}
+    ~Watcher() { Stop(); }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    // Ends the watch; true when it held the temporary at some point.
+    bool Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return caught_;
+    }
+    bool Refused() const { return refused_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> caught_{false};
+    std::atomic<bool> refused_{false};
+    std::thread thread_;
+};
+
+TEST_F(WindowsOutput, TemporaryHeldByAnotherProgramNeitherStopsTheRunNorStays) {
+    const std::string bytes = RandomBytes(4 << 20, 24);
+    WriteFile(At("in"), bytes);
+    struct Case {
+        const char* label;
+        DWORD share;
+        int ms;
+    };
+    for (const Case c : {Case{"held 200 ms, shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 200},
+                         Case{"held 5 s, shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 5000},
+                         Case{"not shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, 200}}) {
+        WriteFile(At("out.h"), kPreviousText);
+        Watcher watcher(dir.path(), ".out.h.", c.share, c.ms);
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+        const bool caught = watcher.Stop();
+        EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
+        ExpectArrayOf(At("out.h"), "x", bytes);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+        // A holder that shares deleting gets the file; one that does not is
+        // turned away, so it can never keep the move from happening.
+        if (c.share & FILE_SHARE_DELETE) {
+            EXPECT_TRUE(caught) << c.label << ": the watcher never held the temporary";
+        } else {
+            EXPECT_FALSE(caught) << c.label;
+            EXPECT_TRUE(watcher.Refused()) << c.label << ": the watcher never saw the temporary";
+        }
+    }
+}
+
+// TerminateProcess at any moment of a large conversion: OutFile is the old
+// text or the complete new one, and no other file is left in its directory.
+TEST_F(WindowsOutput, TerminatedAtAnyMomentLeavesOutFileOldOrCompleteAndNothingElse) {
+    WriteFile(At("in"), RandomBytes(24 << 20, 25));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("ref.h"), "x"}).status, 0);
+    // The moments tried spread over one whole run, whatever this machine's pace.
+    const long long whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string complete = ReadFile(At("ref.h"));
+    DeleteFileW(Widen(At("ref.h")).c_str());
+    int old = 0, finished = 0;
+    for (const bool existing : {true, false}) {
+        for (int tenth = 0; tenth <= 12; ++tenth) {
+            const int ms = static_cast<int>(whole * tenth / 10);
+            const std::string label = std::string(existing ? "replacing" : "new") + ", after " + std::to_string(ms) + " ms";
+            DeleteFileW(Widen(At("out.h")).c_str());
+            if (existing) WriteFile(At("out.h"), kPreviousText);
+            {
+                Child run(kExe, {At("in"), At("out.h"), "x"}, false);
+                ASSERT_TRUE(run.Started());
+                Sleep(static_cast<DWORD>(ms));
+                run.Terminate();
+                run.Wait();
+            }
+            const std::vector<std::string> names = Names(dir.path());
+            const bool present = std::find(names.begin(), names.end(), "out.h") != names.end();
+            EXPECT_EQ(names, present ? (std::vector<std::string>{"in", "out.h"}) : std::vector<std::string>{"in"}) << label;
+            const std::string after = present ? ReadFile(At("out.h")) : std::string();
+            if (present && after == complete) {
+                ++finished;
+            } else if ((existing && after == kPreviousText) || (!existing && !present)) {
+                ++old;
+            } else {
+                ADD_FAILURE() << label << ": OutFile is neither the old text nor the complete new one (" << after.size()
+                              << " bytes)";
+            }
+        }
+    }
+    // Both endings happened, or the moments tried missed the conversion.
+    EXPECT_GT(old, 0);
+    EXPECT_GT(finished, 0);
+    std::printf("terminated runs (one whole run %lld ms): %d left OutFile as it was, %d had finished\n", whole, old,
+                finished);
 }
 
 // Wine reports volume serial 0 for a directory on tmpfs, as some network,
@@ -242,6 +363,31 @@ TEST_F(WindowsOutput, HiddenAndArchiveAttributesAreKeptNewFilesAreNotHidden) {
 
     EXPECT_EQ(RunArrgen(kExe, {At("in"), At("new.h"), "x"}).status, 0);
     EXPECT_EQ(GetFileAttributesW(Widen(At("new.h")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// A device name is the device, however it is spelled: written in place, or
+// refused where the device cannot be opened (CON without a console), and no
+// file of that name is ever made or renamed over in the directory.
+TEST_F(WindowsOutput, DeviceNamesAreWrittenInPlaceNeverReplaced) {
+    WriteFile(At("in"), "device");
+    RunOptions here;
+    here.cwd = dir.path();
+    struct Case {
+        const char* out;
+        bool opens;
+    };
+    for (const Case c : {Case{"NUL", true}, Case{"nul", true}, Case{"NUL.h", true}, Case{"CON", false},
+                         Case{"con.h", false}}) {
+        const RunResult r = RunArrgen(kExe, {"in", c.out, "x"}, here);
+        if (c.opens) {
+            EXPECT_EQ(r.status, 0) << c.out << ": " << r.out;
+            EXPECT_EQ(r.out, arrgen_test::Report("in", 6, c.out)) << c.out;
+        } else if (r.status != 0) {
+            EXPECT_EQ(r.status, 1) << c.out;
+            EXPECT_EQ(r.out, InputReport("in", 6) + Line(std::string("Can't open output file: ") + c.out)) << c.out;
+        }
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in"}) << c.out;
+    }
 }
 
 TEST_F(WindowsOutput, StreamOfAFileIsRefusedAndTheFileNeitherMadeNorEmptied) {

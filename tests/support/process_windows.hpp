@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,62 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
     CloseHandle(errRead);
     return result;
 }
+
+// A run that the test starts and then steers: started suspended (so that
+// several begin at one moment), resumed, ended with TerminateProcess as an
+// IDE, Task Manager or a CI time-out ends it. Its output goes to NUL.
+class Child {
+public:
+    Child(const std::string& exe, const std::vector<std::string>& args, bool suspended) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null;
+        startup.hStdOutput = null;
+        startup.hStdError = null;
+        std::wstring command = Quote(Widen(exe));
+        for (const std::string& arg : args) command += L" " + Quote(Widen(arg));
+        // Wine now and then fails to start one of several processes started
+        // at once (ERROR_INTERNAL_ERROR); a second try starts it.
+        for (int tries = 0; tries < 3 && !started_; ++tries) {
+            started_ = CreateProcessW(Widen(exe).c_str(), &command[0], nullptr, nullptr, TRUE,
+                                      suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process_) != 0;
+            error_ = started_ ? 0 : GetLastError();
+            if (!started_) std::fprintf(stderr, "CreateProcessW failed with %lu\n", error_);
+        }
+        CloseHandle(null);
+    }
+    ~Child() {
+        if (!started_) return;
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return started_; }
+    DWORD StartError() const { return error_; }
+    void Resume() { ResumeThread(process_.hThread); }
+    void Terminate() { TerminateProcess(process_.hProcess, 1); }
+    // The exit code, once the run has ended; -1 when it never started.
+    int Wait() {
+        if (!started_) return -1;
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return static_cast<int>(code);
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+    DWORD error_ = 0;
+};
 
 }  // namespace arrgen_test
 
