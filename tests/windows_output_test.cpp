@@ -129,7 +129,7 @@ TEST_F(WindowsOutput, EightRunsStartedAtOnceIntoOneOutFileAllSucceed) {
         std::vector<std::unique_ptr<Child>> runs;
         for (int i = 0; i < 8; ++i) {
             runs.push_back(std::make_unique<Child>(kExe, std::vector<std::string>{At("in" + std::to_string(i)), At("out.h"), "blob"}, true));
-            ASSERT_TRUE(runs.back()->Started()) << "round " << round << ", run " << i << ": error " << runs.back()->StartError();
+            ASSERT_TRUE(runs.back()->Started()) << "round " << round << ", run " << i;
         }
         for (auto& run : runs) run->Resume();
         int failed = 0;

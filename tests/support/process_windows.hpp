@@ -61,6 +61,35 @@ inline void ReadAll(HANDLE pipe, std::string* sink) {
     while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink->append(buffer, got);
 }
 
+// The standard handles a run starts with.
+struct StandardHandles {
+    HANDLE in, out, err;
+};
+
+// Starts `exe` with `args` (UTF-8, quoted for the C runtime's parser).
+inline bool Start(const std::string& exe, const std::vector<std::string>& args, StandardHandles handles, DWORD flags,
+                  const std::string& cwd, PROCESS_INFORMATION* process) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = handles.in;
+    startup.hStdOutput = handles.out;
+    startup.hStdError = handles.err;
+    std::wstring command = Quote(Widen(exe));
+    for (const std::string& arg : args) command += L" " + Quote(Widen(arg));
+    const std::wstring directory = Widen(cwd);
+    // Wine now and then fails to start one of several processes started at
+    // once (ERROR_INTERNAL_ERROR); another try starts it.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (CreateProcessW(Widen(exe).c_str(), &command[0], nullptr, nullptr, TRUE, flags, nullptr,
+                           directory.empty() ? nullptr : directory.c_str(), &startup, process)) {
+            return true;
+        }
+        std::fprintf(stderr, "CreateProcessW failed with %lu\n", GetLastError());
+    }
+    return false;
+}
+
 inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
     RunResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -71,18 +100,8 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
     HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                               nullptr);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    std::wstring command = Quote(Widen(exe));
-    for (const std::string& arg : args) command += L" " + Quote(Widen(arg));
-    const std::wstring cwd = Widen(options.cwd);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(Widen(exe).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    const bool started = Start(exe, args, {null, outWrite, errWrite}, 0, options.cwd, &process);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(null);
@@ -111,22 +130,7 @@ public:
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                   OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null;
-        startup.hStdOutput = null;
-        startup.hStdError = null;
-        std::wstring command = Quote(Widen(exe));
-        for (const std::string& arg : args) command += L" " + Quote(Widen(arg));
-        // Wine now and then fails to start one of several processes started
-        // at once (ERROR_INTERNAL_ERROR); a second try starts it.
-        for (int tries = 0; tries < 3 && !started_; ++tries) {
-            started_ = CreateProcessW(Widen(exe).c_str(), &command[0], nullptr, nullptr, TRUE,
-                                      suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process_) != 0;
-            error_ = started_ ? 0 : GetLastError();
-            if (!started_) std::fprintf(stderr, "CreateProcessW failed with %lu\n", error_);
-        }
+        started_ = Start(exe, args, {null, null, null}, suspended ? CREATE_SUSPENDED : 0, "", &process_);
         CloseHandle(null);
     }
     ~Child() {
@@ -140,7 +144,6 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool Started() const { return started_; }
-    DWORD StartError() const { return error_; }
     void Resume() { ResumeThread(process_.hThread); }
     void Terminate() { TerminateProcess(process_.hProcess, 1); }
     // The exit code, once the run has ended; -1 when it never started.
@@ -155,7 +158,6 @@ public:
 private:
     PROCESS_INFORMATION process_{};
     bool started_ = false;
-    DWORD error_ = 0;
 };
 
 }  // namespace arrgen_test
