@@ -226,7 +226,8 @@ TEST_F(WindowsOutput, TerminatedAtAnyMomentLeavesOutFileOldOrCompleteAndNothingE
     DeleteFileW(Widen(At("ref.h")).c_str());
     int old = 0, finished = 0;
     for (const bool existing : {true, false}) {
-        for (int tenth = 0; tenth <= 12; ++tenth) {
+        // Up to three times one run, for a machine that is busier now.
+        for (const int tenth : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30}) {
             const int ms = static_cast<int>(whole * tenth / 10);
             const std::string label = std::string(existing ? "replacing" : "new") + ", after " + std::to_string(ms) + " ms";
             DeleteFileW(Widen(At("out.h")).c_str());
