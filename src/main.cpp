@@ -72,7 +72,7 @@ Streamed ReadStream(std::FILE* in, std::FILE** scratch, std::int64_t* size) {
 
 // Prints one report line; paths are always arguments, never the format.
 int Fail(int status, const char* format, const char* path) {
-    std::printf(format, path);
+    platform::Report(format, path);
     return status;
 }
 
@@ -81,7 +81,7 @@ int Fail(int status, const char* format, const char* path) {
 int main(int argc, char** argv) {
     platform::PrepareProcess();
     if (argc != 4) {
-        std::printf("\nUsage: ARRGEN [InFile] [OutFile] [Name]\n");
+        platform::Report("\nUsage: ARRGEN [InFile] [OutFile] [Name]\n");
         return 1;
     }
     const char* const inPath = argv[1];
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     if (measured > kMaxSize) return Fail(1, "Source file too large: %s\n", inPath);
     const std::int32_t size = static_cast<std::int32_t>(measured);
 
-    std::printf("Input File : %s\n", inPath);
-    std::printf("File Size  : %" PRId32 "\n", size);
+    platform::Report("Input File : %s\n", inPath);
+    platform::Report("File Size  : %" PRId32 "\n", size);
 
     platform::Output out;
     const platform::OpenResult opened = platform::OpenOutput(outPath, input.id, &out);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (opened == platform::OpenResult::IsInput) {
         return Fail(1, "Output file is the source file: %s\n", outPath);
     }
-    std::printf("Output File: %s\n", outPath);
+    platform::Report("Output File: %s\n", outPath);
 
     ArraySourceWriter writer;
     writer.BeginArray(out.stream, name, size);

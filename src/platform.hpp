@@ -20,6 +20,12 @@ namespace platform {
 // temporary output when any signal that can be caught ends the run.
 void PrepareProcess();
 
+// Prints report text on standard output, printf-style: `format` is always the
+// tool's own, paths are arguments. To a pipe or a file the bytes are UTF-8 as
+// given; a Windows console is given the characters themselves, so it shows
+// the paths as they were typed.
+void Report(const char* format, ...);
+
 // Identifies a file across paths and links. Unknown never equals anything.
 // Where a file system gives no identity (Windows: a volume serial or file
 // index of zero), the file's final path stands in for it.

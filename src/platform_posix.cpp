@@ -20,6 +20,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -540,6 +541,13 @@ void PrepareProcess() {
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig);
 #endif
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+void Report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
 }
 
 bool OpenInput(const char* path, Input* in) {

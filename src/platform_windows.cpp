@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -63,17 +64,12 @@ wchar_t gTemporaryPath[kWideCapacity];
 // comes between taking its deletion mark off and the move.
 SRWLOCK gMoving = SRWLOCK_INIT;
 
-// The console's output code page, while the run has it set to UTF-8.
-UINT gConsoleCodePage = 0;
-
-void RestoreConsole() {
-    if (gConsoleCodePage != 0) SetConsoleOutputCP(gConsoleCodePage);
-}
+// Standard output when it is a console, which is given the report as UTF-16.
+HANDLE gConsole = nullptr;
 
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
     AcquireSRWLockExclusive(&gMoving);  // kept until the process ends
     if (gTemporaryArmed != 0) DeleteFileW(gTemporaryPath);
-    RestoreConsole();
     // The status every Windows program ends with on Ctrl-C, given here and
     // not left to the system: a build tool must never see 0 for it.
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -336,20 +332,44 @@ void PrepareProcess() {
         }
     }
     SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, TRUE);
-    // A console shows the report's UTF-8 paths as typed only in its UTF-8
-    // code page: set for the run, and put back at its end. A pipe or a file
-    // gets the same bytes either way.
+    // A console is written with its wide call, so it shows the paths as they
+    // were typed whatever its code page and whatever the C runtime would
+    // make of UTF-8 bytes on a console. A pipe or a file gets UTF-8.
     DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
-        const UINT previous = GetConsoleOutputCP();
-        if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-            gConsoleCodePage = previous;
-            std::atexit(RestoreConsole);
-        }
-    }
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetConsoleMode(output, &mode)) gConsole = output;
     // The report keeps the console's text mode ("\r\n" line ends); the C
     // runtime has no line buffering, so each report line is written at once.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void Report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (gConsole == nullptr) {
+        std::vprintf(format, args);  // text mode: "\r\n" line ends
+        va_end(args);
+        return;
+    }
+    // Room for any path Windows takes (32767 UTF-16 units, 3 bytes each in
+    // UTF-8) and the report's own words.
+    constexpr int kUnits = static_cast<int>(kWideCapacity) + 256;
+    static char text[3 * kUnits];
+    static wchar_t wide[kUnits];
+    static wchar_t lines[2 * kUnits];
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length <= 0) return;
+    const int bytes = length < static_cast<int>(sizeof text) ? length : static_cast<int>(sizeof text) - 1;
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, kUnits);
+    // "\r\n" for "\n", as text mode gives everywhere else.
+    DWORD count = 0;
+    for (int i = 0; i < units; ++i) {
+        if (wide[i] == L'\n') lines[count++] = L'\r';
+        lines[count++] = wide[i];
+    }
+    DWORD written = 0;
+    WriteConsoleW(gConsole, lines, count, &written, nullptr);
 }
 
 bool OpenInput(const char* path, Input* in) {
