@@ -186,7 +186,7 @@ private:
 };
 
 TEST_F(WindowsOutput, TemporaryHeldByAnotherProgramNeitherStopsTheRunNorStays) {
-    const std::string bytes = RandomBytes(4 << 20, 24);
+    const std::string bytes = RandomBytes(8 << 20, 24);
     WriteFile(At("in"), bytes);
     struct Case {
         const char* label;
@@ -196,20 +196,26 @@ TEST_F(WindowsOutput, TemporaryHeldByAnotherProgramNeitherStopsTheRunNorStays) {
     for (const Case c : {Case{"held 200 ms, shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 200},
                          Case{"held 5 s, shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 5000},
                          Case{"not shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, 200}}) {
-        WriteFile(At("out.h"), kPreviousText);
-        Watcher watcher(dir.path(), ".out.h.", c.share, c.ms);
-        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
-        const bool caught = watcher.Stop();
-        EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
-        ExpectArrayOf(At("out.h"), "x", bytes);
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+        // The temporary lives only as long as the conversion; a busy machine
+        // can keep the watcher from looking in that time: then it runs again.
+        bool caught = false, refused = false;
+        for (int attempt = 0; attempt < 5 && !caught && !refused; ++attempt) {
+            WriteFile(At("out.h"), kPreviousText);
+            Watcher watcher(dir.path(), ".out.h.", c.share, c.ms);
+            const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+            caught = watcher.Stop();
+            refused = watcher.Refused();
+            EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
+            ExpectArrayOf(At("out.h"), "x", bytes);
+            EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+        }
         // A holder that shares deleting gets the file; one that does not is
         // turned away, so it can never keep the move from happening.
         if (c.share & FILE_SHARE_DELETE) {
             EXPECT_TRUE(caught) << c.label << ": the watcher never held the temporary";
         } else {
             EXPECT_FALSE(caught) << c.label;
-            EXPECT_TRUE(watcher.Refused()) << c.label << ": the watcher never saw the temporary";
+            EXPECT_TRUE(refused) << c.label << ": the watcher never saw the temporary";
         }
     }
 }
