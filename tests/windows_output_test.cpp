@@ -162,7 +162,8 @@ public:
                           CloseHandle(held);
                           return;
                       }
-                      refused_ = refused_ || GetLastError() == ERROR_SHARING_VIOLATION;
+                      const DWORD error = GetLastError();
+                      if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) refusal_ = error;
                   }
                   Sleep(0);
               }
@@ -176,12 +177,14 @@ public:
         if (thread_.joinable()) thread_.join();
         return caught_;
     }
-    bool Refused() const { return refused_; }
+    // Why an open of the temporary was refused (0: never): a sharing
+    // violation, or Windows's access denied to a file marked for deletion.
+    DWORD Refusal() const { return refusal_; }
 
 private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> caught_{false};
-    std::atomic<bool> refused_{false};
+    std::atomic<DWORD> refusal_{0};
     std::thread thread_;
 };
 
@@ -198,24 +201,26 @@ TEST_F(WindowsOutput, TemporaryHeldByAnotherProgramNeitherStopsTheRunNorStays) {
                          Case{"not shared for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, 200}}) {
         // The temporary lives only as long as the conversion; a busy machine
         // can keep the watcher from looking in that time: then it runs again.
-        bool caught = false, refused = false;
-        for (int attempt = 0; attempt < 5 && !caught && !refused; ++attempt) {
+        bool caught = false;
+        DWORD refusal = 0;
+        for (int attempt = 0; attempt < 5 && !caught && refusal == 0; ++attempt) {
             WriteFile(At("out.h"), kPreviousText);
             Watcher watcher(dir.path(), ".out.h.", c.share, c.ms);
             const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
             caught = watcher.Stop();
-            refused = watcher.Refused();
+            refusal = watcher.Refusal();
             EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
             ExpectArrayOf(At("out.h"), "x", bytes);
             EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
         }
-        // A holder that shares deleting gets the file; one that does not is
-        // turned away, so it can never keep the move from happening.
+        // A holder that shares deleting gets the file (Wine lets it open one
+        // marked for deletion; Windows denies access to it); one that does not
+        // is turned away, so it can never keep the move from happening.
         if (c.share & FILE_SHARE_DELETE) {
-            EXPECT_TRUE(caught) << c.label << ": the watcher never held the temporary";
+            EXPECT_TRUE(caught || refusal == ERROR_ACCESS_DENIED) << c.label << ": the watcher never saw the temporary";
         } else {
             EXPECT_FALSE(caught) << c.label;
-            EXPECT_TRUE(refused) << c.label << ": the watcher never saw the temporary";
+            EXPECT_NE(refusal, 0u) << c.label << ": the watcher never saw the temporary";
         }
     }
 }
