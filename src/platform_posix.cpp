@@ -507,6 +507,38 @@ OpenResult Open(const char* path, const FileId& input, Output* out) {
     return Opened(fd, out);
 }
 
+// What is at OutFile's name now may be replaced: nothing, or a regular file.
+bool MayReplace(const Output* out) {
+    struct stat st {};
+    if (fstatat(out->directory, out->target, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+// Puts the closed new text `text` in OutFile's place. Call with signals
+// blocked.
+bool Publish(int text, Output* out) {
+    if (out->copyIn) {
+        if (out->existing < 0) return Link(text, out, out->target);
+        return CopyIn(text, out) && RemoveTemporary(out);
+    }
+    if (out->anonymous) {
+        // A new OutFile is the anonymous file's first and only name.
+        if (out->existing < 0 && Link(text, out, out->target)) return true;
+        if (out->existing < 0 && errno != EEXIST) return false;
+    }
+    // Where there was no OutFile, one may have come meanwhile: a rival run's
+    // text is replaced as any regular file, anything else is left alone.
+    if (out->existing < 0 && !MayReplace(out)) return false;
+    if (out->anonymous && !NameAnonymous(text, out)) return false;
+    if (renameat(out->directory, out->temporary, out->directory, out->target) == 0) {
+        Disarm();
+        out->temporary[0] = '\0';
+        return true;
+    }
+    if (out->existing < 0 || !RenameRefused(errno)) return false;
+    return CopyIn(text, out) && RemoveTemporary(out);
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -611,37 +643,6 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     // Whatever was made on the way is gone again.
     if (result != OpenResult::Opened) DiscardOutput(out);
     return result;
-}
-
-bool MayReplace(const Output* out) {
-    struct stat st {};
-    if (fstatat(out->directory, out->target, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
-
-// Puts the closed new text `text` in OutFile's place. Call with signals
-// blocked.
-bool Publish(int text, Output* out) {
-    if (out->copyIn) {
-        if (out->existing < 0) return Link(text, out, out->target);
-        return CopyIn(text, out) && RemoveTemporary(out);
-    }
-    if (out->anonymous) {
-        // A new OutFile is the anonymous file's first and only name.
-        if (out->existing < 0 && Link(text, out, out->target)) return true;
-        if (out->existing < 0 && errno != EEXIST) return false;
-    }
-    // Where there was no OutFile, one may have come meanwhile: a rival run's
-    // text is replaced as any regular file, anything else is left alone.
-    if (out->existing < 0 && !MayReplace(out)) return false;
-    if (out->anonymous && !NameAnonymous(text, out)) return false;
-    if (renameat(out->directory, out->temporary, out->directory, out->target) == 0) {
-        Disarm();
-        out->temporary[0] = '\0';
-        return true;
-    }
-    if (out->existing < 0 || !RenameRefused(errno)) return false;
-    return CopyIn(text, out) && RemoveTemporary(out);
 }
 
 bool CommitOutput(Output* out) {
