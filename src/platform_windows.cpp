@@ -138,19 +138,25 @@ std::int64_t Join(DWORD high, DWORD low) {
 
 std::int64_t TimeOf(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
 
-// What a disk file is: its identity, size and times. An identity of zeros,
-// as some file systems give, is unknown, never "the same".
+// The final path of an open file (through links, in the volume's DOS form)
+// into `path`, kWideCapacity units; its length, or 0 when the system cannot
+// tell it.
+DWORD FinalPathOf(HANDLE handle, wchar_t* path) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, path, kWideCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length < kWideCapacity ? length : 0;
+}
+
 // A hash of the final path of an open file, letter case folded as the file
 // system folds it; kUndecidable when the system cannot give that path.
 constexpr std::uint64_t kUndecidable = ~std::uint64_t{0};
 
 std::uint64_t FinalPathHash(HANDLE handle) {
-    static wchar_t path[32768];
-    static wchar_t folded[32768];
-    const DWORD length = GetFinalPathNameByHandleW(handle, path, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= 32768) return kUndecidable;
+    static wchar_t path[kWideCapacity];
+    static wchar_t folded[kWideCapacity];
+    const DWORD length = FinalPathOf(handle, path);
+    if (length == 0) return kUndecidable;
     const int foldedLength = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path, static_cast<int>(length),
-                                           folded, 32768, nullptr, nullptr, 0);
+                                           folded, static_cast<int>(kWideCapacity), nullptr, nullptr, 0);
     if (foldedLength <= 0) return kUndecidable;
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (int i = 0; i < foldedLength; ++i) {
@@ -159,6 +165,8 @@ std::uint64_t FinalPathHash(HANDLE handle) {
     return hash == 0 || hash == kUndecidable ? hash + 1 : hash;
 }
 
+// What a disk file is: its identity, size and times. An identity of zeros,
+// as some file systems give, is unknown, never "the same".
 bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -238,8 +246,7 @@ Existing Look(const char* path) {
     if (found.disk && !Describe(handle, &found.id, &ignored, &found.directory)) found.id = FileId();
     if (found.disk && !found.directory) {
         wchar_t* final = gWide[1];
-        const DWORD length = GetFinalPathNameByHandleW(handle, final, kWideCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= kWideCapacity ||
+        if (FinalPathOf(handle, final) == 0 ||
             WideCharToMultiByte(CP_UTF8, 0, final, -1, found.final, sizeof found.final, nullptr, nullptr) <= 0) {
             found.final[0] = '\0';
         }
