@@ -3,6 +3,14 @@
 // run with any descriptors and signals, an input that knows what kind of file
 // it is and whether it changed while read, scratch space for streams, and an
 // output that replaces OutFile only once the whole text is written.
+//
+// A run calls them in this order:
+//
+//   PrepareProcess
+//   OpenInput, then InputUnchanged after the last read (OpenScratch for a stream)
+//   OpenOutput
+//   the text written to Output::stream
+//   CommitOutput, or DiscardOutput when anything failed
 #ifndef ARRGEN_PLATFORM_HPP
 #define ARRGEN_PLATFORM_HPP
 
@@ -75,19 +83,13 @@ enum class OpenResult { Opened, CannotOpen, IsInput };
 // Paths are kept in fixed buffers: the tool allocates nothing for them.
 constexpr std::size_t kPathCapacity = 4096;
 
+// What each system keeps of the output between the steps: where the text
+// goes and how it is put there. Private to that system's files.
+struct OutputState;
+
 struct Output {
-    std::FILE* stream = nullptr;  // binary, unbuffered: the writer buffers
-    bool inPlace = false;         // writing into OutFile itself
-    bool regular = false;         // in place: a regular file, emptied on failure
-    bool anonymous = false;       // replacing: the new text has no name yet
-    bool copyIn = false;          // replacing: the finished text is copied into OutFile, not renamed
-    int descriptor = -1;
-    int directory = -1;  // POSIX: OutFile's directory, which the two names below are in
-    int existing = -1;   // POSIX: OutFile itself, opened for writing
-    unsigned long attributes = 0;  // Windows: what the replaced OutFile's attributes were
-    bool removedOnClose = false;   // Windows: the system deletes the temporary with its last handle
-    char target[kPathCapacity] = {};     // replacing: the file the new text is renamed to
-    char temporary[kPathCapacity] = {};  // replacing: the new text's name, once it has one
+    std::FILE* stream = nullptr;   // binary, unbuffered: the writer buffers
+    OutputState* state = nullptr;  // set by OpenOutput
 };
 
 // Prepares to write OutFile. A regular OutFile, or one that does not exist

@@ -18,9 +18,27 @@
 #include <cstring>
 #include <cwchar>
 
+#include "fixed_format.hpp"
 #include "platform.hpp"
 
 namespace platform {
+
+// How the text reaches OutFile.
+enum class OutputMode {
+    Replace,       // a hidden temporary beside OutFile, moved over it at the end
+    InPlace,       // OutFile itself, a disk file: emptied when the run fails
+    WriteThrough,  // OutFile itself, a device or pipe: left alone when the run fails
+};
+
+struct OutputState {
+    OutputMode mode = OutputMode::Replace;
+    int descriptor = -1;
+    unsigned long attributes = 0;  // what the replaced OutFile's attributes were
+    bool removedOnClose = false;   // the system deletes the temporary with its last handle
+    char target[kPathCapacity] = {};     // the file the new text is moved to
+    char temporary[kPathCapacity] = {};  // the new text's name
+};
+
 namespace {
 
 // ---- paths -----------------------------------------------------------------
@@ -125,12 +143,6 @@ bool MoveByHandle(HANDLE handle, const wchar_t* target) {
 }
 
 // ---- files ----------------------------------------------------------------
-
-template <std::size_t N, typename... Args>
-bool Format(char (&buffer)[N], const char* format, Args... args) {
-    const int length = std::snprintf(buffer, N, format, args...);
-    return length >= 0 && static_cast<std::size_t>(length) < N;
-}
 
 std::int64_t Join(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
@@ -311,7 +323,7 @@ OpenResult Opened(HANDLE handle, Output* out) {
     // The writer hands over its text in blocks of 64 KiB from a buffer of its
     // own; a stream buffer in between would only copy every byte once more.
     std::setvbuf(out->stream, nullptr, _IONBF, 0);
-    out->descriptor = _fileno(out->stream);
+    out->state->descriptor = _fileno(out->stream);
     return OpenResult::Opened;
 }
 
@@ -320,8 +332,7 @@ OpenResult OpenInPlace(const char* path, bool truncate, Output* out) {
     const HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenResult::CannotOpen;
-    out->inPlace = true;
-    out->regular = truncate;
+    out->state->mode = truncate ? OutputMode::InPlace : OutputMode::WriteThrough;
     return Opened(handle, out);
 }
 
@@ -423,6 +434,9 @@ std::FILE* OpenScratch() {
 }
 
 OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
+    static OutputState state;  // one output a run
+    state = OutputState{};
+    out->state = &state;
     const Existing existing = Look(path);
     if (Same(existing.id, input)) return OpenResult::IsInput;
     if (existing.directory) return OpenResult::CannotOpen;
@@ -430,15 +444,15 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     // No file name to give the new text: an empty path, or one ending in a
     // separator. A name with a colon is an NTFS stream of a file: refused,
     // so that the file is neither made nor emptied.
-    if (!Format(out->target, "%s", path) || out->target[DirectoryLength(out->target)] == '\0' ||
-        std::strchr(out->target + DirectoryLength(out->target), ':') != nullptr) {
+    if (!Format(out->state->target, "%s", path) || out->state->target[DirectoryLength(out->state->target)] == '\0' ||
+        std::strchr(out->state->target + DirectoryLength(out->state->target), ':') != nullptr) {
         return OpenResult::CannotOpen;
     }
 
     // A symbolic link stays a link: the file it leads to is replaced.
-    if (existing.exists && existing.final[0] != '\0') Format(out->target, "%s", existing.final);
+    if (existing.exists && existing.final[0] != '\0') Format(out->state->target, "%s", existing.final);
 
-    out->attributes = FILE_ATTRIBUTE_ARCHIVE;
+    out->state->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (existing.exists) {
         // OutFile itself is opened only to learn whether it may be written;
         // a read-only file may not, whatever rights the user has.
@@ -446,7 +460,7 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return OpenResult::CannotOpen;
         }
-        if (attributes != INVALID_FILE_ATTRIBUTES) out->attributes = attributes & kKeptAttributes;
+        if (attributes != INVALID_FILE_ATTRIBUTES) out->state->attributes = attributes & kKeptAttributes;
         HANDLE handle = INVALID_HANDLE_VALUE;
         const bool opened = Retried([&] {
             handle = CreateFileW(Wide(path), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
@@ -457,54 +471,54 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
         CloseHandle(handle);
     }
     for (int tries = 0; tries < 100; ++tries) {
-        if (!TemporaryNameFor(out->target, out->temporary)) break;
+        if (!TemporaryNameFor(out->state->target, out->state->temporary)) break;
         // Hidden while it exists, as its dot-name says on other systems.
-        const HANDLE handle = CreateFileW(Wide(out->temporary), GENERIC_WRITE | DELETE,
+        const HANDLE handle = CreateFileW(Wide(out->state->temporary), GENERIC_WRITE | DELETE,
                                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            ArmTemporary(out->temporary);
-            out->removedOnClose = MarkForDeletion(handle, true);
+            ArmTemporary(out->state->temporary);
+            out->state->removedOnClose = MarkForDeletion(handle, true);
             return Opened(handle, out);
         }
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        out->temporary[0] = '\0';
+        out->state->temporary[0] = '\0';
         // A writable OutFile in a directory that takes no new file: written in place.
         if (existing.exists && error == ERROR_ACCESS_DENIED) return OpenInPlace(path, true, out);
         return OpenResult::CannotOpen;
     }
-    out->temporary[0] = '\0';
+    out->state->temporary[0] = '\0';
     return OpenResult::CannotOpen;
 }
 
 bool CommitOutput(Output* out) {
     if (std::fflush(out->stream) != 0 || std::ferror(out->stream)) return false;
-    if (out->inPlace) {
+    if (out->state->mode != OutputMode::Replace) {
         const bool closed = std::fclose(out->stream) == 0;
         out->stream = nullptr;
         return closed;
     }
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->descriptor));
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->state->descriptor));
     // The old file's hidden, system and archive attributes, or a new file's.
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = out->attributes != 0 ? out->attributes : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = out->state->attributes != 0 ? out->state->attributes : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     // Moved through its own handle, still open: no moment in which it is
     // closed and another program can take it before the move. Its deletion
     // mark is off only for the move itself.
     wchar_t* target = gWide[1];
-    const DWORD length = GetFullPathNameW(Wide(out->target), kWideCapacity, target, nullptr);
+    const DWORD length = GetFullPathNameW(Wide(out->state->target), kWideCapacity, target, nullptr);
     if (length == 0 || length >= kWideCapacity) return false;
     const bool moved = Retried([out, handle, target] {
         AcquireSRWLockExclusive(&gMoving);
-        const bool done = (!out->removedOnClose || MarkForDeletion(handle, false)) && MoveByHandle(handle, target);
+        const bool done = (!out->state->removedOnClose || MarkForDeletion(handle, false)) && MoveByHandle(handle, target);
         const DWORD error = GetLastError();
         if (done) {
             DisarmTemporary();
-            out->temporary[0] = '\0';
-            out->removedOnClose = false;
-        } else if (out->removedOnClose) {
+            out->state->temporary[0] = '\0';
+            out->state->removedOnClose = false;
+        } else if (out->state->removedOnClose) {
             MarkForDeletion(handle, true);
         }
         ReleaseSRWLockExclusive(&gMoving);
@@ -519,19 +533,19 @@ bool CommitOutput(Output* out) {
 
 void DiscardOutput(Output* out) {
     if (out->stream != nullptr) {
-        if (out->inPlace && out->regular) (void)_chsize(out->descriptor, 0);
-        if (out->temporary[0] != '\0') {
+        if (out->state->mode == OutputMode::InPlace) (void)_chsize(out->state->descriptor, 0);
+        if (out->state->temporary[0] != '\0') {
             // Removed through the handle: no other program's handle stops it.
-            if (MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(out->descriptor)), true)) {
-                out->temporary[0] = '\0';
+            if (MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(out->state->descriptor)), true)) {
+                out->state->temporary[0] = '\0';
             }
         }
         std::fclose(out->stream);
         out->stream = nullptr;
     }
-    if (out->temporary[0] != '\0') Retried([out] { return DeleteFileW(Wide(out->temporary)) != 0; });
+    if (out->state->temporary[0] != '\0') Retried([out] { return DeleteFileW(Wide(out->state->temporary)) != 0; });
     DisarmTemporary();
-    out->temporary[0] = '\0';
+    out->state->temporary[0] = '\0';
 }
 
 }  // namespace platform

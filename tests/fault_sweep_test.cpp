@@ -72,6 +72,7 @@ const std::map<std::string, std::vector<std::string>> kErrors = {
     {"close", {"EIO", "EINTR"}},
     {"access", {"ENOENT", "EACCES"}},
     {"lseek", {"EIO", "ESPIPE"}},
+    {"poll", {"EINTR", "ENOMEM"}},
 };
 const std::vector<std::string> kOtherErrors = {"EIO", "EPERM"};
 
@@ -179,7 +180,7 @@ std::vector<Call> CallsOf(const std::string& trace) {
         if (line.empty() || line[0] == '-' || line[0] == '+' || paren == std::string::npos) continue;
         const std::string name = line.substr(0, paren);
         const int occurrence = ++seen[name];
-        if (!started && line.rfind("fcntl(0, F_GETFD)", 0) == 0) started = true;
+        if (!started && line.rfind("poll([{fd=0", 0) == 0) started = true;
         // The kernel refuses brk by returning the old break, never an error;
         // an injected one is a fault no system produces.
         if (started && name != "exit_group" && name != "brk") calls.push_back({name, occurrence});

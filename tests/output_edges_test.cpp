@@ -165,6 +165,7 @@ bool SetAppendOnly(const std::string& path, bool on) {
 }
 
 TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
+    ARRGEN_NEEDS_LINUX_KERNEL("view of Linux's file flags");
     mkdir(At("a").c_str(), 0755);
     if (!SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
     struct Unflag {
@@ -261,6 +262,7 @@ bool SetXattr(const std::string& path, const char* name, const std::string& valu
 }
 
 TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
+    ARRGEN_NEEDS_LINUX_KERNEL("view of POSIX ACLs (extended attributes)");
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
     WriteFile(At("in"), "kept");
     // u::rw-, u:12345:rw-, g::r--, m::rw-, o::r--: the group's bits are the mask.
@@ -302,6 +304,7 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
 // directory's default ACL, decides its access. A replaced file without an
 // ACL gets none from that directory either.
 TEST_F(OutputEdges, NewFileTakesTheDirectorysDefaultAclAsAnyNewFile) {
+    ARRGEN_NEEDS_LINUX_KERNEL("view of POSIX ACLs (extended attributes)");
     mkdir(At("d").c_str(), 0755);
     const std::string defaults = Acl({kUserObj, 7, kAny, kUser, 6, kOtherUser, kGroupObj, 5, kAny, kMask, 7, kAny,
                                       kOther, 5, kAny});
@@ -390,7 +393,12 @@ TEST_F(OutputEdges, ClosedStandardDescriptorsNeverPassForAFileOrTakeTheText) {
     RunOptions noOutput;
     noOutput.closed = {1};
     const RunResult toStdout = RunArrgen(kExe, {At("in"), "/dev/stdout", "x"}, noOutput);
-    EXPECT_EQ(toStdout.status, 255);
+#ifdef ARRGEN_GENERIC_POSIX
+    // Its placeholder is open for reading only: no stream can write there.
+    EXPECT_EQ(toStdout.status, 1);
+#else
+    EXPECT_EQ(toStdout.status, 255);  // the full device takes no byte
+#endif
     EXPECT_EQ(toStdout.err, "");
 
     // Standard error closed too: the text still goes only to OutFile.
@@ -398,6 +406,28 @@ TEST_F(OutputEdges, ClosedStandardDescriptorsNeverPassForAFileOrTakeTheText) {
     none.closed = {0, 1, 2};
     EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, none).status, 0);
     ExpectArrayOf(At("out.h"), "x", "abc");
+}
+
+// The caller's own descriptor as OutFile (a build log the tool's output is
+// appended to, a descriptor handed down) is written through as it is: never
+// emptied, never replaced by a new file.
+TEST_F(OutputEdges, CallersDescriptorAsOutFileIsAppendedToNeverReplaced) {
+    WriteFile(At("in"), "abc");
+    for (const std::string out : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/dev/fd/3"}) {
+        if (!arrgen_test::Exists(out.substr(0, out.rfind('/')))) continue;
+        WriteFile(At("build.log"), "earlier lines\n");
+        const ino_t inode = InodeOf(At("build.log"));
+        const RunResult r = RunArrgen("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" x >> \"$3\" 3>> \"$3\"", kExe,
+                                                  At("in"), out, At("build.log")});
+        EXPECT_EQ(r.status, 0) << out << r.out;
+        EXPECT_EQ(InodeOf(At("build.log")), inode) << out;
+        const std::string log = ReadFile(At("build.log"));
+        const std::string report = arrgen_test::Report(At("in"), 3, out);
+        ASSERT_EQ(log.rfind("earlier lines\n" + report, 0), 0u) << out << log;
+        ASSERT_GT(log.size(), report.size() + 14);
+        const std::string text = log.substr(14 + report.size());
+        EXPECT_EQ(text, "#define x_SIZE 3\r\nunsigned char x[] = {\r\n    0x61, 0x62, 0x63 };\r\n") << out;
+    }
 }
 
 // ---- the scratch copy of a stream ------------------------------------------

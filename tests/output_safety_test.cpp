@@ -68,10 +68,13 @@ struct KillCase {
     bool anonymous;  // the file system has anonymous files
 };
 
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
+
 class Killed : public OutputSafety, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(Killed, LeavesThePreviousOrTheCompleteTextAndNoOtherFile) {
     const KillCase c = GetParam();
+    if (c.anonymous) ARRGEN_NEEDS_LINUX_KERNEL("anonymous files (O_TMPFILE)");
     WriteFile(At("in"), RandomBytes(24 << 20, 42));
     const std::string fresh = TextFor(At("in"), "big");
     const std::vector<std::string> before = {"in", "out.h"};

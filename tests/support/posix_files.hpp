@@ -19,6 +19,14 @@
 
 #include "process.hpp"
 
+// In the portable build (the generic POSIX file, on Linux) the tool has none
+// of Linux's own calls: a test of what only they give skips, saying which.
+#ifdef ARRGEN_GENERIC_POSIX
+#define ARRGEN_NEEDS_LINUX_KERNEL(what) GTEST_SKIP() << "the portable build has no " what
+#else
+#define ARRGEN_NEEDS_LINUX_KERNEL(what) static_cast<void>(0)
+#endif
+
 namespace arrgen_test {
 
 // Root runs some tests as this ordinary user.

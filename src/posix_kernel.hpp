@@ -1,0 +1,68 @@
+// What the POSIX side needs of the kernel beyond POSIX.1-2008: one small file
+// per kernel implements it (posix_kernel_linux.cpp, posix_kernel_macos.cpp,
+// and posix_kernel_generic.cpp for any other system), chosen by the build.
+// Each answer has a safe default that the generic file gives: no anonymous
+// files, no ACL seen, no file flags.
+#ifndef ARRGEN_POSIX_KERNEL_HPP
+#define ARRGEN_POSIX_KERNEL_HPP
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace platform {
+namespace kernel {
+
+// The modification and status-change times of `st`, in nanoseconds.
+std::int64_t ModifiedTime(const struct stat& st);
+std::int64_t ChangedTime(const struct stat& st);
+
+// Opens a descriptor that refuses every write, to stand in for a closed
+// standard output or error.
+int OpenRefusingSink();
+
+// Calls `each` for every signal, beyond those every POSIX system has, whose
+// default action ends the process (the real-time signals, SIGEMT, ...).
+void ForEachOwnEndingSignal(void (*each)(int sig));
+
+// Opens the directory `path` (relative to `at`) only as a place to work in,
+// for a directory that may not be read; -1 where the system has no such open.
+int OpenDirectoryAsPlace(int at, const char* path);
+
+// True when `directory` is where links name open descriptors (/proc/self/fd
+// on Linux): such a link may lead to a file that has no name any more.
+bool NamesDescriptors(int directory);
+
+// Whether a new name may be made in a directory and removed again.
+enum class DirectoryFlags {
+    None,        // names come and go
+    AppendOnly,  // names may be made, never removed or replaced
+    Immutable,   // no name may be made, removed or replaced
+    Unknown,     // the flags cannot be learned: treated as append-only
+};
+DirectoryFlags FlagsOf(int directory);
+
+// True when the existing OutFile `st` is marked so that it may be neither
+// replaced nor rewritten (immutable, append-only): refused before anything
+// is made.
+bool Unwritable(const struct stat& st);
+
+// A file without a name in `directory`, open for reading and writing, that
+// can be given a name later; -1 with errno EOPNOTSUPP where there is none,
+// or another errno for the directory's own refusal.
+int OpenAnonymous(int directory, mode_t mode);
+
+// Gives the anonymous file `fd` the name `name` in `directory`; errno as
+// linkat's on failure.
+bool NameAnonymous(int fd, int directory, const char* name);
+
+// Gives `fd` the extended access list of `old`, or none when `old` has none
+// (not the one `fd` inherited from its directory). False when that cannot be
+// done: the file is then written in place, so that access never widens.
+bool CarryAccessList(int old, int fd);
+
+}  // namespace kernel
+}  // namespace platform
+
+#endif

@@ -1,0 +1,109 @@
+// Linux's part of the POSIX side: anonymous files (O_TMPFILE) named through
+// /proc, directories opened as places (O_PATH), append-only directories
+// (statx, FS_IOC_GETFLAGS), POSIX ACLs as extended attributes, the full
+// device, the real-time signals.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fixed_format.hpp"
+#include "posix_kernel.hpp"
+
+namespace platform {
+namespace kernel {
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+bool Unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+bool ProcLinkOf(int fd, char (&link)[32]) { return Format(link, "/proc/self/fd/%d", fd); }
+
+const char kAccessAcl[] = "system.posix_acl_access";
+
+}  // namespace
+
+std::int64_t ModifiedTime(const struct stat& st) { return Nanoseconds(st.st_mtim); }
+std::int64_t ChangedTime(const struct stat& st) { return Nanoseconds(st.st_ctim); }
+
+// Every write fails with ENOSPC.
+int OpenRefusingSink() { return open("/dev/full", O_WRONLY); }
+
+void ForEachOwnEndingSignal(void (*each)(int sig)) {
+    each(SIGPOLL);
+    each(SIGPWR);
+#ifdef SIGSTKFLT
+    each(SIGSTKFLT);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
+
+int OpenDirectoryAsPlace(int at, const char* path) { return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+bool NamesDescriptors(int directory) {
+    struct statfs fs {};
+    return fstatfs(directory, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+DirectoryFlags FlagsOf(int directory) {
+    // statx answers for any descriptor, a directory opened only as a place
+    // too, where the file system reports the attribute.
+    struct statx stx {};
+    if (statx(directory, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return (stx.stx_attributes & STATX_ATTR_APPEND) != 0 ? DirectoryFlags::AppendOnly : DirectoryFlags::None;
+    }
+    int flags = 0;
+    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0) {
+        return (flags & FS_APPEND_FL) != 0 ? DirectoryFlags::AppendOnly : DirectoryFlags::None;
+    }
+    // A file system without the flags cannot make a directory append-only.
+    if (errno == ENOTTY || errno == EINVAL || Unsupported(errno)) return DirectoryFlags::None;
+    return DirectoryFlags::Unknown;
+}
+
+// The kernel refuses to open a file marked immutable or append-only for
+// writing: OutFile's own open says so.
+bool Unwritable(const struct stat&) { return false; }
+
+int OpenAnonymous(int directory, mode_t mode) {
+    const int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // A kernel or file system without anonymous files says so in one of
+        // these ways; any other error is the directory's own.
+        if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+        return -1;
+    }
+    // Giving it a name later needs /proc.
+    char self[32];
+    if (ProcLinkOf(fd, self) && access(self, F_OK) == 0) return fd;
+    close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool NameAnonymous(int fd, int directory, const char* name) {
+    char self[32];
+    return ProcLinkOf(fd, self) && linkat(AT_FDCWD, self, directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool CarryAccessList(int old, int fd) {
+    char acl[4096];
+    const ssize_t length = fgetxattr(old, kAccessAcl, acl, sizeof acl);
+    if (length >= 0) return fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(length), 0) == 0;
+    if (errno != ENODATA && !Unsupported(errno)) return false;
+    return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || Unsupported(errno);
+}
+
+}  // namespace kernel
+}  // namespace platform

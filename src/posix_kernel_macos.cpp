@@ -1,0 +1,88 @@
+// macOS's part of the POSIX side: its names for the file times, the file
+// flags of chflags(2) (append-only, immutable), extended ACLs, SIGEMT. It has
+// no anonymous files: every new text gets a hidden name beside OutFile.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "posix_kernel.hpp"
+
+namespace platform {
+namespace kernel {
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+constexpr unsigned long kImmutable = UF_IMMUTABLE | SF_IMMUTABLE;
+constexpr unsigned long kAppendOnly = UF_APPEND | SF_APPEND;
+
+bool Unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+}  // namespace
+
+std::int64_t ModifiedTime(const struct stat& st) { return Nanoseconds(st.st_mtimespec); }
+std::int64_t ChangedTime(const struct stat& st) { return Nanoseconds(st.st_ctimespec); }
+
+// Open for reading only: every write fails with EBADF.
+int OpenRefusingSink() { return open("/dev/null", O_RDONLY); }
+
+void ForEachOwnEndingSignal(void (*each)(int sig)) { each(SIGEMT); }
+
+int OpenDirectoryAsPlace(int at, const char* path) {
+#ifdef O_SEARCH
+    return openat(at, path, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+#else
+    (void)at;
+    (void)path;
+    errno = EACCES;
+    return -1;
+#endif
+}
+
+bool NamesDescriptors(int) { return false; }
+
+DirectoryFlags FlagsOf(int directory) {
+    struct stat st {};
+    if (fstat(directory, &st) != 0) return DirectoryFlags::Unknown;
+    if ((st.st_flags & kImmutable) != 0) return DirectoryFlags::Immutable;
+    if ((st.st_flags & kAppendOnly) != 0) return DirectoryFlags::AppendOnly;
+    return DirectoryFlags::None;
+}
+
+bool Unwritable(const struct stat& st) { return (st.st_flags & (kImmutable | kAppendOnly)) != 0; }
+
+int OpenAnonymous(int, mode_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool NameAnonymous(int, int, const char*) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+
+bool CarryAccessList(int old, int fd) {
+    acl_t acl = acl_get_fd_np(old, ACL_TYPE_EXTENDED);
+    if (acl == nullptr) {
+        // No list on the old file (or none on this volume): none on the new
+        // one either, whatever it inherited from its directory.
+        if (errno != ENOENT && !Unsupported(errno)) return false;
+        acl = acl_init(0);
+        if (acl == nullptr) return false;
+        const bool cleared = acl_set_fd_np(fd, acl, ACL_TYPE_EXTENDED) == 0 || Unsupported(errno);
+        acl_free(acl);
+        return cleared;
+    }
+    const bool carried = acl_set_fd_np(fd, acl, ACL_TYPE_EXTENDED) == 0;
+    acl_free(acl);
+    return carried;
+}
+
+}  // namespace kernel
+}  // namespace platform
