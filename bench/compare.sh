@@ -8,7 +8,14 @@
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
 # Defaults: build/arrgen, 5 runs of each timing (twice as many of the 64 MiB
-# replaces, three times as many of the 1 MiB ones). Files go to BENCH_DIR, or
+# replaces, three times as many of the 1 MiB ones), and at least 10 pairs of
+# the 300 small conversions, arrgen and xxd -i in turn, each pair's ratio
+# taken. Beside the times, figures a busy machine cannot move: the system
+# calls (strace -f -c) and the user-space instructions (valgrind's callgrind)
+# of one 1 KiB and one 64 MiB conversion into an existing file, for both
+# tools (xxd -i's instructions at 64 MiB are counted at 4 MiB and scaled,
+# as they grow with the input alone: a full count takes a quarter of an
+# hour; COUNT_XXD_64=1 takes it). Files go to BENCH_DIR, or
 # /var/tmp: a disk, not tmpfs, as a build's output directory is. When the
 # writer's benchmark has been built beside arrgen
 # (bench/array_source_writer_bench), its figures are printed too. Needs a C
@@ -78,8 +85,18 @@ for i in $(seq "$runs"); do
   for j in 1 2 3; do
     settle 0.2; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
-  timed small.t small_arrgen
-  [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
+  printf '.'
+done
+# The small conversions, paired: arrgen then xxd -i, then the other order,
+# each pair's ratio kept.
+pairs=$(( runs > 10 ? runs : 10 ))
+for i in $(seq "$pairs"); do
+  if [ $((i % 2)) = 1 ] || [ "$have_xxd" = 0 ]; then
+    timed small.t small_arrgen
+    [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
+  else
+    timed smallxxd.t small_xxd; timed small.t small_arrgen
+  fi
   printf '.'
 done
 echo
@@ -89,6 +106,45 @@ rss_1m=$(/usr/bin/time -f %M "$arrgen" r1m.bin /dev/null r 2>&1 >/dev/null | tai
 rss_256m=$(/usr/bin/time -f %M "$arrgen" r256.bin /dev/null r 2>&1 >/dev/null | tail -1)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median of the pairwise ratios of two logs, with the smallest and the
+# largest: "0.91 (0.88-0.95)".
+paired() {
+  paste "$1" "$2" | awk '{ print $1 / $2 }' | sort -n | awk '
+    { v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                         printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+
+# System calls and instructions of one conversion into an existing file.
+have_strace=0; have_valgrind=0
+command -v strace >/dev/null 2>&1 && have_strace=1
+command -v valgrind >/dev/null 2>&1 && have_valgrind=1
+syscalls() { strace -f -c -o calls.txt "$@" > /dev/null; awk '/ total$/ { print $(NF - 2) }' calls.txt; }
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
+}
+head -c $((4 << 20)) r64.bin > r4m.bin
+cp t1m.h c1k.h; cp t1m.h c64.h; cp t1m.h x1k.h
+count_rows=()
+if [ "$have_strace" = 1 ]; then
+  count_rows+=("system calls, arrgen 1 KiB -> existing file|$(syscalls "$arrgen" r1k.bin c1k.h r1k)|<= 70 dynamic, <= 55 static")
+  count_rows+=("system calls, arrgen 64 MiB -> existing file|$(syscalls "$arrgen" r64.bin c64.h r64)|")
+  if [ "$have_xxd" = 1 ]; then
+    count_rows+=("system calls, xxd -i 1 KiB -> existing file|$(syscalls xxd -i r1k.bin x1k.h)|")
+    count_rows+=("system calls, xxd -i 64 MiB -> existing file|$(syscalls xxd -i r64.bin x1k.h)|")
+  fi
+fi
+if [ "$have_valgrind" = 1 ]; then
+  count_rows+=("instructions, arrgen 1 KiB|$(instructions "$arrgen" r1k.bin c1k.h r1k)|")
+  count_rows+=("instructions, arrgen 64 MiB|$(instructions "$arrgen" r64.bin c64.h r64)|")
+  if [ "$have_xxd" = 1 ]; then
+    count_rows+=("instructions, xxd -i 1 KiB|$(instructions xxd -i r1k.bin x1k.h)|")
+    if [ "${COUNT_XXD_64:-0}" = 1 ]; then
+      count_rows+=("instructions, xxd -i 64 MiB|$(instructions xxd -i r64.bin x1k.h)|")
+    else
+      count_rows+=("instructions, xxd -i 64 MiB (4 MiB x 16)|$(( $(instructions xxd -i r4m.bin x1k.h) * 16 ))|")
+    fi
+  fi
+fi
 
 null=$(median null.t); small=$(median small.t)
 file64=$(median file64.t); floor64=$(median floor64.t); whole64=$(median whole64.t); file1m=$(median file1m.t); floor1m=$(median floor1m.t)
@@ -109,7 +165,15 @@ printf '%-46s %10s   %s\n' "ratio" "value" "target"
 printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$file64" "$floor64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / whole-text floor, 64 MiB" "$(ratio "$file64" "$whole64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$file1m" "$floor1m")" "<= 1.15"
-[ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "arrgen / xxd -i, 300 conversions of 1 KiB" "$(ratio "$small" "$(median smallxxd.t)")" "<= 1.0"
+[ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "arrgen / xxd -i, 300 x 1 KiB, paired" "$(paired small.t smallxxd.t)" "<= 0.95 dynamic, <= 0.75 static"
+if [ "${#count_rows[@]}" -gt 0 ]; then
+  echo
+  printf '%-46s %12s   %s\n' "count (strace -f -c, valgrind --tool=callgrind)" "value" "target"
+  for row in "${count_rows[@]}"; do
+    IFS='|' read -r label value target <<< "$row"
+    printf '%-46s %12s   %s\n' "$label" "$value" "$target"
+  done
+fi
 echo
 printf '%-46s %10s   %s\n' "peak resident memory, 1 MiB input (KiB)" "$rss_1m" "< 4096"
 printf '%-46s %10s   %s\n' "peak resident memory, 256 MiB input (KiB)" "$rss_256m" "< 4096, within 1024 of 1 MiB"

@@ -53,9 +53,21 @@ function(arrgen_embed)
   # header when it changes. COMMAND names the tool's target, so an arrgen
   # built by the project is built first; DEPENDS on its file, so a new
   # arrgen regenerates the header.
+  #
+  # A successful run prints nothing beyond the build tool's own line: the
+  # report is kept, and shown on standard error with the tool's status only
+  # when the run fails. A /bin/sh costs about a millisecond a header; on a
+  # Windows host the tool runs bare and its report shows.
+  if(CMAKE_HOST_WIN32)
+    set(run arrgen::arrgen)
+  else()
+    # $<SEMICOLON>: a plain one would split the list.
+    set(run sh -c "report=$(\"$0\" \"$@\") || { status=$?$<SEMICOLON> printf '%s\\n' \"$report\" >&2$<SEMICOLON> exit $status$<SEMICOLON> }"
+            "$<TARGET_FILE:arrgen::arrgen>")
+  endif()
   add_custom_command(
     OUTPUT "${header}"
-    COMMAND arrgen::arrgen "${input}" "${header}" "${name}"
+    COMMAND ${run} "${input}" "${header}" "${name}"
     DEPENDS "${input}" "$<TARGET_FILE:arrgen::arrgen>"
     COMMENT "Embedding ${file} as ${name}.h"
     VERBATIM)
@@ -64,6 +76,11 @@ function(arrgen_embed)
   get_property(tool GLOBAL PROPERTY ARRGEN_TOOL_BUILD_TARGET)
   if(tool)
     add_dependencies("${rule}" "${tool}")
+  endif()
+  # An arrgen this project builds is built before the rule runs it.
+  get_target_property(built arrgen::arrgen ALIASED_TARGET)
+  if(built)
+    add_dependencies("${rule}" "${built}")
   endif()
   add_dependencies("${target}" "${rule}")
   target_include_directories("${target}" PRIVATE "${dir}")

@@ -42,6 +42,9 @@ check_apps() {
 
 build
 [ "$(embedded)" = 4 ] || { cat "$work/build.log"; fail "first build embedded $(embedded) files, not 4"; }
+# A successful build shows the build tool's lines only, never arrgen's report.
+! grep -q -e "Input File :" -e "Output File:" "$work/build.log" ||
+  { cat "$work/build.log"; fail "the build log shows arrgen's report"; }
 check_apps
 
 build
