@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     const char* const name = argv[3];
 
     platform::Input input;
-    if (!platform::OpenInput(inPath, &input)) return Fail(1, "Can't open source file: %s\n", inPath);
+    const platform::InputResult read = platform::OpenInput(inPath, &input);
+    if (read == platform::InputResult::CannotOpen) return Fail(1, "Can't open source file: %s\n", inPath);
+    if (read == platform::InputResult::CannotBuffer) return Fail(1, "Can't buffer source file: %s\n", inPath);
 
     // A stream is read to its end first: into the read buffer when it fits,
     // otherwise into a scratch file, which is then read like any file.

@@ -66,9 +66,14 @@ struct Input {
     FileStamp stamp;
 };
 
-// Opens `path` for binary reading. False when it cannot be opened or is a
-// directory.
-bool OpenInput(const char* path, Input* in);
+enum class InputResult {
+    Opened,
+    CannotOpen,    // it cannot be opened, or is a directory
+    CannotBuffer,  // opened, but no memory for its stream
+};
+
+// Opens `path` for binary reading.
+InputResult OpenInput(const char* path, Input* in);
 
 // True unless the input is a regular file whose size, modification time or
 // change time differs from when it was opened.

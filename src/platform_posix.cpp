@@ -30,11 +30,11 @@ namespace platform {
 enum class OutputMode {
     WriteThrough,  // OutFile itself, not a file to replace (a device, a FIFO, the caller's own
                    // descriptor): left as it is when the run fails
-    InPlace,       // OutFile itself, a regular file that nothing new can replace: emptied when
-                   // the run fails
+    InPlace,       // OutFile itself, a regular file, when no file for the text can be made
+                   // anywhere: emptied when the run fails
     Rename,        // a new file beside OutFile, renamed over it or linked as it
-    CopyIn,        // a new file beside OutFile, copied into it at the end: the rename would be
-                   // refused, or would widen access
+    CopyIn,        // a file without a name, beside OutFile or in TMPDIR, copied into OutFile
+                   // at the end: it cannot be replaced, or not without widening access
 };
 
 struct OutputState {
@@ -222,6 +222,36 @@ void TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
     Format(name, ".%.*s.%s", CutOnCharacter(target, 200), target, suffix);
 }
 
+// A file without a name in TMPDIR (or /tmp), for reading and writing: the
+// copy of a stream, or a text to be copied into OutFile. -1 when none can be
+// made.
+int OpenScratchFile() {
+    const char* path = std::getenv("TMPDIR");
+    if (path == nullptr || *path == '\0') path = "/tmp";
+    const int directory = OpenDirectory(AT_FDCWD, path);
+    if (directory < 0) return -1;
+    int fd = kernel::OpenAnonymous(directory, 0600);
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        // A name that exists only until it is removed, before any byte is
+        // written; a copy that cannot lose its name is no scratch file.
+        char name[kNameCapacity];
+        char suffix[7];
+        RandomSuffix(suffix);
+        Format(name, "arrgen-%s", suffix);
+        SignalsBlocked blocked;
+        fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        if (unlinkat(directory, name, 0) != 0) {
+            close(fd);
+            fd = -1;
+            break;
+        }
+    }
+    close(directory);
+    return fd;
+}
+
 // ---- opening the output ------------------------------------------------------
 
 OpenResult StartWriting(int fd, OutputMode mode, Output* out) {
@@ -298,6 +328,17 @@ bool TakeAccessOf(int old, const struct stat& st, int fd) {
     // With an access list the group bits are its mask, as the list just set
     // has it.
     return fchmod(fd, st.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+// Removes the new text's name, when it has one; its descriptors still read
+// it.
+bool RemoveTemporary(OutputState* state) {
+    if (state->temporary[0] == '\0') return true;
+    SignalsBlocked blocked;
+    const bool removed = unlinkat(state->directory, state->temporary, 0) == 0;
+    DisarmTemporary();
+    state->temporary[0] = '\0';
+    return removed;
 }
 
 // A file for the new text in OutFile's directory, readable back for a copy:
@@ -379,25 +420,37 @@ Prepared PrepareOutput(const char* path, const FileId& input, Output* out) {
     if (flags == kernel::DirectoryFlags::Immutable) return Prepared::CannotOpen;
     const bool appendOnly =
         flags == kernel::DirectoryFlags::AppendOnly || flags == kernel::DirectoryFlags::Unknown;
-    const int fd = CreateText(exists, appendOnly, state);
-    if (fd < 0) {
-        // No new file can be made here: written in place.
-        if (errno != EACCES && errno != EPERM) return Prepared::CannotOpen;
-        if (exists) {
-            const int existing = state->existing;
-            state->existing = -1;
-            return AsPrepared(WriteInPlace(existing, out));
-        }
+    int fd = CreateText(exists, appendOnly, state);
+    // A directory that takes no new file (no right to, a read-only mount) may
+    // still hold a writable OutFile.
+    const bool refused = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+    if (fd < 0 && !refused) return Prepared::CannotOpen;
+
+    if (!exists) {
+        // A new OutFile in an append-only directory is the anonymous file's
+        // one name, or made by itself and written in place.
+        if (fd >= 0) return AsPrepared(StartWriting(fd, appendOnly ? OutputMode::CopyIn : OutputMode::Rename, out));
         if (!appendOnly) return Prepared::CannotOpen;
         const int created =
             openat(state->directory, state->target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (created < 0) return errno == EEXIST ? Prepared::Raced : Prepared::CannotOpen;
         return AsPrepared(WriteInPlace(created, out));
     }
-    // Replacing OutFile in an append-only directory is copying into it; a new
-    // OutFile there is the anonymous file's one name.
-    const bool copyIn = appendOnly || (exists && !TakeAccessOf(state->existing, end.st, fd));
-    return AsPrepared(StartWriting(fd, copyIn ? OutputMode::CopyIn : OutputMode::Rename, out));
+    if (fd >= 0 && !appendOnly && TakeAccessOf(state->existing, end.st, fd)) {
+        return AsPrepared(StartWriting(fd, OutputMode::Rename, out));
+    }
+    // OutFile is written into, from a finished text that never needs a name:
+    // the one made here loses it now, or one is made in TMPDIR.
+    if (fd >= 0 && !RemoveTemporary(state)) {
+        close(fd);
+        return Prepared::CannotOpen;
+    }
+    if (fd < 0) fd = OpenScratchFile();
+    if (fd >= 0) return AsPrepared(StartWriting(fd, OutputMode::CopyIn, out));
+    // No room for the text anywhere but OutFile itself.
+    const int existing = state->existing;
+    state->existing = -1;
+    return AsPrepared(WriteInPlace(existing, out));
 }
 
 // ---- putting the text in place -----------------------------------------------
@@ -407,33 +460,48 @@ Prepared PrepareOutput(const char* path, const FileId& input, Output* out) {
 // file, an append-only directory.
 bool RenameRefused(int error) { return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV; }
 
-// Writes the finished new text `text` into OutFile itself, emptied first;
-// emptied again when that fails. Call with signals blocked.
+// Waits until no rival run is copying into OutFile: copies go one after
+// another, each complete. A file system without locks copies at once.
+bool LockForCopy(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &whole) != 0) {
+        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Writes the finished new text `text` into OutFile itself: the space it
+// needs reserved first, so that a full disk fails before the old text is
+// touched; then written over the old text and the rest cut off. Emptied
+// when a write fails after all. Once the copy is complete nothing undoes it:
+// the run has succeeded. Call with signals blocked.
 bool CopyInto(int text, OutputState* state) {
     static char buffer[1 << 16];
-    if (ftruncate(state->existing, 0) != 0) return false;
+    struct stat st {};
+    if (fstat(text, &st) != 0 || !LockForCopy(state->existing) ||
+        !kernel::ReserveSpace(state->existing, st.st_size)) {
+        return false;
+    }
     off_t at = 0;
     bool copied = true;
-    for (;;) {
+    while (copied && at < st.st_size) {
         const ssize_t got = pread(text, buffer, sizeof buffer, at);
-        if (got == 0) break;
-        if (got < 0) {
-            copied = false;
-            break;
-        }
+        copied = got > 0;
         for (ssize_t done = 0; copied && done < got;) {
             const ssize_t put =
                 pwrite(state->existing, buffer + done, static_cast<std::size_t>(got - done), at + done);
             copied = put > 0;
             if (copied) done += put;
         }
-        if (!copied) break;
-        at += got;
+        if (copied) at += got;
     }
+    copied = copied && ftruncate(state->existing, st.st_size) == 0;
     if (!copied && ftruncate(state->existing, 0) != 0) errno = 0;  // best effort: the run fails either way
-    const bool closed = close(state->existing) == 0;
-    state->existing = -1;
-    return copied && closed;
+    CloseIfOpen(&state->existing);  // the text is in OutFile: its lock goes, nothing else can fail
+    return copied;
 }
 
 // Closes the new text's stream; false when that fails (a late write error).
@@ -442,15 +510,6 @@ bool CloseStream(Output* out) {
     out->stream = nullptr;
     out->state->descriptor = -1;
     return closed;
-}
-
-bool RemoveTemporary(OutputState* state) {
-    if (state->temporary[0] == '\0') return true;
-    SignalsBlocked blocked;
-    const bool removed = unlinkat(state->directory, state->temporary, 0) == 0;
-    DisarmTemporary();
-    state->temporary[0] = '\0';
-    return removed;
 }
 
 // Where there was no OutFile when the run looked, one may have come since: a
@@ -466,6 +525,13 @@ bool MayReplaceNewcomer(int text, const OutputState* state) {
     const bool taken = fstat(now, &opened) == 0 && SameFile(IdOf(opened), IdOf(st)) && TakeAccessOf(now, st, text);
     close(now);
     return taken;
+}
+
+// OutFile's name still holds a regular file, OutFile or a rival run's text:
+// a symbolic link put there meanwhile is left alone, and the run fails.
+bool StillARegularFile(const OutputState* state) {
+    struct stat named {};
+    return fstatat(state->directory, state->target, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode);
 }
 
 // Gives the anonymous new text a hidden name beside its target, for the
@@ -487,7 +553,7 @@ bool PutInPlace(int text, OutputState* state) {
     const bool anonymous = state->temporary[0] == '\0';
     if (state->mode == OutputMode::CopyIn) {
         if (state->existing < 0) return kernel::NameAnonymous(text, state->directory, state->target);
-        return CopyInto(text, state) && RemoveTemporary(state);
+        return CopyInto(text, state);
     }
     if (anonymous) {
         // A new OutFile is the anonymous file's first and only name.
@@ -495,6 +561,7 @@ bool PutInPlace(int text, OutputState* state) {
         if (state->existing < 0 && errno != EEXIST) return false;
     }
     if (state->existing < 0 && !MayReplaceNewcomer(text, state)) return false;
+    if (state->existing >= 0 && !StillARegularFile(state)) return false;
     if (anonymous && !NameForRename(text, state)) return false;
     if (renameat(state->directory, state->temporary, state->directory, state->target) == 0) {
         DisarmTemporary();
@@ -502,7 +569,8 @@ bool PutInPlace(int text, OutputState* state) {
         return true;
     }
     if (state->existing < 0 || !RenameRefused(errno)) return false;
-    return CopyInto(text, state) && RemoveTemporary(state);
+    // Copied in instead: the text needs its name no more.
+    return RemoveTemporary(state) && CopyInto(text, state);
 }
 
 }  // namespace
@@ -538,15 +606,17 @@ void Report(const char* format, ...) {
     va_end(args);
 }
 
-bool OpenInput(const char* path, Input* in) {
+InputResult OpenInput(const char* path, Input* in) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return InputResult::CannotOpen;
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
-        return false;
+        return InputResult::CannotOpen;
     }
-    if (!StreamOnDescriptor(fd, "rb", &in->stream)) return false;
+    if (!StreamOnDescriptor(fd, "rb", &in->stream)) {
+        return errno == ENOMEM ? InputResult::CannotBuffer : InputResult::CannotOpen;
+    }
     // Read straight into the tool's one read buffer, with no copy between.
     std::setvbuf(in->stream, nullptr, _IONBF, 0);
     in->id = IdOf(st);
@@ -557,7 +627,7 @@ bool OpenInput(const char* path, Input* in) {
         in->kind = InputKind::Sized;
         in->size = static_cast<std::int64_t>(st.st_size);
     }
-    return true;
+    return InputResult::Opened;
 }
 
 bool InputUnchanged(const Input& in) {
@@ -569,29 +639,7 @@ bool InputUnchanged(const Input& in) {
 }
 
 std::FILE* OpenScratch() {
-    const char* path = std::getenv("TMPDIR");
-    if (path == nullptr || *path == '\0') path = "/tmp";
-    const int directory = OpenDirectory(AT_FDCWD, path);
-    if (directory < 0) return nullptr;
-    int fd = kernel::OpenAnonymous(directory, 0600);
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        // A name that exists only until it is removed, before any byte is
-        // written; a copy that cannot lose its name is no scratch file.
-        char name[kNameCapacity];
-        char suffix[7];
-        RandomSuffix(suffix);
-        Format(name, "arrgen-%s", suffix);
-        SignalsBlocked blocked;
-        fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) break;
-        if (unlinkat(directory, name, 0) != 0) {
-            close(fd);
-            fd = -1;
-            break;
-        }
-    }
-    close(directory);
+    const int fd = OpenScratchFile();
     std::FILE* stream = nullptr;
     return fd >= 0 && StreamOnDescriptor(fd, "w+b", &stream) ? stream : nullptr;
 }

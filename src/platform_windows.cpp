@@ -390,15 +390,15 @@ void Report(const char* format, ...) {
     WriteConsoleW(gConsole, lines, count, &written, nullptr);
 }
 
-bool OpenInput(const char* path, Input* in) {
+InputResult OpenInput(const char* path, Input* in) {
     const HANDLE handle = CreateFileW(Wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;  // directories too
+    if (handle == INVALID_HANDLE_VALUE) return InputResult::CannotOpen;  // directories too
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         bool directory = false;
         if (!Describe(handle, &in->id, &in->stamp, &directory) || directory) {
             CloseHandle(handle);
-            return false;
+            return InputResult::CannotOpen;
         }
         if (in->stamp.size > 0) {
             in->kind = InputKind::Sized;
@@ -406,7 +406,7 @@ bool OpenInput(const char* path, Input* in) {
         }
     }
     in->stream = StreamOn(handle, _O_RDONLY, "rb");
-    return in->stream != nullptr;
+    return in->stream != nullptr ? InputResult::Opened : InputResult::CannotBuffer;
 }
 
 bool InputUnchanged(const Input& in) {

@@ -57,6 +57,12 @@ int OpenAnonymous(int directory, mode_t mode);
 // linkat's on failure.
 bool NameAnonymous(int fd, int directory, const char* name);
 
+// Reserves the blocks `fd` needs for `size` bytes without changing its size,
+// so that writing them cannot run out of space. True when reserved, or when
+// the file system cannot reserve (then nothing is promised); false when the
+// space is not there.
+bool ReserveSpace(int fd, off_t size);
+
 // Gives `fd` the extended access list of `old`, or none when `old` has none
 // (not the one `fd` inherited from its directory). False when that cannot be
 // done: the file is then written in place, so that access never widens.

@@ -101,6 +101,9 @@ bool NameAnonymous(int, int, const char*) {
     return false;
 }
 
+// No way to reserve without changing the size: nothing is promised.
+bool ReserveSpace(int, off_t) { return true; }
+
 bool CarryAccessList(int, int) { return true; }
 
 }  // namespace kernel

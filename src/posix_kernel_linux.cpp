@@ -3,6 +3,7 @@
 // (statx, FS_IOC_GETFLAGS), POSIX ACLs as extended attributes, the full
 // device, the real-time signals.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -95,6 +96,11 @@ int OpenAnonymous(int directory, mode_t mode) {
 bool NameAnonymous(int fd, int directory, const char* name) {
     char self[32];
     return ProcLinkOf(fd, self) && linkat(AT_FDCWD, self, directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool ReserveSpace(int fd, off_t size) {
+    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+    return errno == EINVAL || Unsupported(errno);  // a file system that cannot reserve
 }
 
 bool CarryAccessList(int old, int fd) {

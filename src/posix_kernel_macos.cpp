@@ -67,6 +67,9 @@ bool NameAnonymous(int, int, const char*) {
     return false;
 }
 
+// F_PREALLOCATE reserves only past the end: nothing is promised.
+bool ReserveSpace(int, off_t) { return true; }
+
 bool CarryAccessList(int old, int fd) {
     acl_t acl = acl_get_fd_np(old, ACL_TYPE_EXTENDED);
     if (acl == nullptr) {

@@ -187,14 +187,37 @@ TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
         ExpectArrayOf(At("a/old.h"), "x", ReadFile(At("in")));
         EXPECT_EQ(InodeOf(At("a/old.h")), inode) << label;
 
-        // A failure: the anonymous text never reached OutFile; written in
-        // place, OutFile is emptied.
+        // A failure: the text, anonymous beside OutFile or in TMPDIR, never
+        // reached OutFile.
         options.fileSizeLimit = 1000;
         EXPECT_EQ(RunArrgen(kExe, {At("in"), At("a/old.h"), "x"}, options).status, 255) << label;
-        EXPECT_EQ(ReadFile(At("a/old.h")), named ? "" : ReadFile(fresh)) << label;
+        EXPECT_EQ(ReadFile(At("a/old.h")), ReadFile(fresh)) << label;
         WriteFile(At("a/old.h"), ReadFile(fresh));
     }
     EXPECT_EQ(Names(At("a")), (std::vector<std::string>{"new-named.h", "new.h", "old.h"}));
+}
+
+// A directory the user may write and search but not read is opened only as a
+// place; its append-only flag is still seen, so no name is made there.
+TEST_F(OutputEdges, AppendOnlyDirectoryTheUserCannotReadGetsNoName) {
+    ARRGEN_NEEDS_LINUX_KERNEL("view of Linux's file flags");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a directory another user cannot read";
+    mkdir(At("a").c_str(), 0733);
+    ASSERT_EQ(chmod(At("a").c_str(), 0733), 0);
+    WriteFile(At("a/out.h"), kPreviousText);
+    ASSERT_EQ(chown(At("a/out.h").c_str(), kNobody, kNobody), 0);
+    if (!SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
+    struct Unflag {
+        std::string path;
+        ~Unflag() { SetAppendOnly(path, false); }
+    } unflag{At("a")};
+    WriteFile(At("in"), RandomBytes(40000, 21));
+    RunOptions options;
+    options.user = kNobody;
+    const RunResult r = RunArrgen(kExe, {At("in"), At("a/out.h"), "x"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectArrayOf(At("a/out.h"), "x", ReadFile(At("in")));
+    EXPECT_EQ(Names(At("a")), std::vector<std::string>{"out.h"});
 }
 
 // ---- renames the kernel refuses --------------------------------------------
@@ -218,6 +241,86 @@ TEST_F(OutputEdges, BindMountedOutFileIsWrittenInPlace) {
         ExpectArrayOf(At("source.h"), "x", ReadFile(At("in")));  // what was mounted there
         EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "mounted.h", "source.h"}));
     }
+}
+
+// Rivals that all copy into one OutFile copy one after another: each leaves
+// a complete text, never one run's text with another's tail.
+TEST_F(OutputEdges, RunsThatCopyIntoOneOutFileAtOnceEachLeaveACompleteText) {
+    if (!arrgen_test::PrivateMountNamespaces()) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i) {
+        const std::string in = At("in" + std::to_string(i));
+        WriteFile(in, RandomBytes(static_cast<std::size_t>(400000 - 40000 * i), 30 + i));
+        texts.push_back(TextFor(in, "x"));
+    }
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" || exit 77; for round in 1 2 3 4 5; do pids=; "
+        "for i in 0 1 2 3 4 5 6 7; do \"$0\" \"$3$i\" \"$2\" x >/dev/null & pids=\"$pids $!\"; done; "
+        "for p in $pids; do wait $p || exit 1; done; cat \"$2\" > \"$4.$round\"; done";
+    WriteFile(At("source.h"), kPreviousText);
+    WriteFile(At("mounted.h"), kPreviousText);
+    const RunResult r = RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, kExe,
+                                                       At("source.h"), At("mounted.h"), At("in"), At("seen")});
+    if (r.status == 77) GTEST_SKIP() << "bind mounts refused here";
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int round = 1; round <= 5; ++round) {
+        const std::string seen = ReadFile(At("seen." + std::to_string(round)));
+        EXPECT_NE(std::find(texts.begin(), texts.end(), seen), texts.end()) << "round " << round << ": a mixed text";
+    }
+    EXPECT_EQ(Names(dir.path()).size(), 8u + 2u + 5u);  // inputs, the two files, what was seen
+}
+
+// Copied in on a file system with room for the text once but not twice (the
+// finished text and OutFile's new blocks): the space is reserved before the
+// old text is touched, so the run fails and OutFile stays as it was.
+TEST_F(OutputEdges, CopyInThatWouldFillTheDiskFailsBeforeOutFileIsTouched) {
+    ARRGEN_NEEDS_LINUX_KERNEL("way to reserve space (fallocate)");
+    if (!arrgen_test::PrivateMountNamespaces()) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    mkdir(At("m").c_str(), 0755);
+    WriteFile(At("in"), RandomBytes(140000, 22));  // a text of about 900 KB
+    const std::string script =
+        "mount -t tmpfs -o size=1536k tmpfs \"$1\" || exit 77; printf '%s' \"$4\" > \"$1/source.h\"; "
+        ": > \"$1/out.h\"; mount --bind \"$1/source.h\" \"$1/out.h\" || exit 77; "
+        "\"$0\" \"$2\" \"$1/out.h\" x; status=$?; cat \"$1/source.h\" > \"$3\"; ls -a \"$1\" > \"$3.names\"; "
+        "exit $status";
+    const RunResult r = RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, kExe,
+                                                       At("m"), At("in"), At("seen"), kPreviousText});
+    if (r.status == 77) GTEST_SKIP() << "tmpfs or bind mounts refused here";
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.out.find("Can't write output file: " + At("m/out.h")), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(At("seen")), kPreviousText);
+    EXPECT_EQ(ReadFile(At("seen.names")), ".\n..\nout.h\nsource.h\n");
+}
+
+// A writable file in a directory on a read-only mount (a container's
+// configuration file, bind-mounted in) is written, from a text finished in
+// TMPDIR, as a shell's >> could.
+TEST_F(OutputEdges, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+    if (!arrgen_test::PrivateMountNamespaces()) {
+        GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    }
+    mkdir(At("ro").c_str(), 0755);
+    mkdir(At("tmp").c_str(), 0700);
+    WriteFile(At("ro/out.h"), kPreviousText);
+    WriteFile(At("writable.h"), kPreviousText);
+    WriteFile(At("in"), RandomBytes(30000, 23));
+    const std::string script =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && mount --bind \"$2\" \"$1/out.h\" "
+        "|| exit 77; exec \"$0\" \"$3\" \"$1/out.h\" x";
+    RunOptions options;
+    options.environment = {"TMPDIR=" + At("tmp")};
+    const RunResult r = RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, kExe,
+                                                       At("ro"), At("writable.h"), At("in")},
+                                  options);
+    if (r.status == 77) GTEST_SKIP() << "read-only bind mounts refused here";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ExpectArrayOf(At("writable.h"), "x", ReadFile(At("in")));
+    EXPECT_EQ(ReadFile(At("ro/out.h")), kPreviousText);
+    EXPECT_TRUE(Names(At("tmp")).empty());
 }
 
 TEST_F(OutputEdges, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
@@ -303,6 +406,34 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
 // A new OutFile is made as any program makes a new file: the umask, or the
 // directory's default ACL, decides its access. A replaced file without an
 // ACL gets none from that directory either.
+// A file the user owns with a group that is not theirs: the replacement
+// could not be given that group, so the text is copied into the file, whose
+// group and mode stay; its group's members gain nothing.
+TEST_F(OutputEdges, FileWhoseGroupCannotBeGivenIsWrittenIntoNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file a group its owner is not in";
+    mkdir(At("own").c_str(), 0755);
+    ASSERT_EQ(chown(At("own").c_str(), kOtherUser, kOtherUser), 0);
+    WriteFile(At("own/out.h"), kPreviousText);
+    ASSERT_EQ(chown(At("own/out.h").c_str(), kOtherUser, 5678), 0);
+    ASSERT_EQ(chmod(At("own/out.h").c_str(), 0640), 0);
+    const ino_t inode = InodeOf(At("own/out.h"));
+    WriteFile(At("in"), "grouped");
+    for (bool named : {false, true}) {
+        RunOptions options;
+        options.user = kOtherUser;
+        if (named) options.environment = kNoAnonymousFiles;
+        const RunResult r = RunArrgen(kExe, {At("in"), At("own/out.h"), "x"}, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectArrayOf(At("own/out.h"), "x", "grouped");
+        struct stat st {};
+        ASSERT_EQ(stat(At("own/out.h").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 5678u) << named;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << named;
+        EXPECT_EQ(st.st_ino, inode) << named;
+        EXPECT_EQ(Names(At("own")), std::vector<std::string>{"out.h"}) << named;
+    }
+}
+
 TEST_F(OutputEdges, NewFileTakesTheDirectorysDefaultAclAsAnyNewFile) {
     ARRGEN_NEEDS_LINUX_KERNEL("view of POSIX ACLs (extended attributes)");
     mkdir(At("d").c_str(), 0755);

@@ -47,18 +47,7 @@ using arrgen_test::kNoAnonymousFiles;
 using arrgen_test::kNobody;
 using arrgen_test::kPreviousText;
 
-class OutputSafety : public arrgen_test::CliTest {
-protected:
-    // The text a successful run writes for `in`, made by the tool itself
-    // beside the test's files.
-    std::string TextFor(const std::string& in, const std::string& name) {
-        const RunResult r = RunArrgen(kExe, {in, At("reference.h"), name});
-        EXPECT_EQ(r.status, 0);
-        const std::string text = ReadFile(At("reference.h"));
-        unlink(At("reference.h").c_str());
-        return text;
-    }
-};
+class OutputSafety : public arrgen_test::CliTest {};
 
 // ---- signals -----------------------------------------------------------------
 
@@ -381,6 +370,9 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsNeverLetTheReportIntoTheOutput) {
 
 // Root runs these as an ordinary user (kNobody); anyone else is one already.
 
+// The text is finished in TMPDIR first, then copied into OutFile with every
+// signal held back: a failure or a signal during the conversion leaves
+// OutFile as it was.
 TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
     WriteFile(At("in"), RandomBytes(200000, 5));
     WriteFile(At("out.h"), kPreviousText);
@@ -394,11 +386,33 @@ TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlac
     EXPECT_EQ(ok.status, 0);
     arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
     EXPECT_EQ(InodeOf(At("out.h")), inode);
+    const std::string converted = ReadFile(At("out.h"));
 
+    WriteFile(At("in"), RandomBytes(300000, 6));
     options.fileSizeLimit = 1000;
     const RunResult failed = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
     EXPECT_EQ(failed.status, 255);
-    EXPECT_EQ(ReadFile(At("out.h")), "");  // emptied: nothing else can be done here
+    EXPECT_EQ(ReadFile(At("out.h")), converted);
+
+    // Signals part-way: the old text or the whole new one, never a part.
+    WriteFile(At("in"), RandomBytes(24 << 20, 7));
+    const std::string fresh = TextFor(At("in"), "x");
+    options.fileSizeLimit = 0;
+    int killedMidway = 0;
+    for (int delay : {0, 2, 5, 10, 20, 40}) {
+        const Process p = Start(kExe, {At("in"), At("out.h"), "x"}, options);
+        std::string seen;
+        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(p.pid, SIGTERM);
+        const RunResult r = Finish(p, seen);
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(after == converted || after == fresh) << "a partial text after " << delay << " ms";
+        if (r.status != 0 && after == converted) ++killedMidway;
+        EXPECT_EQ(InodeOf(At("out.h")), inode);
+        WriteFile(At("out.h"), converted);
+    }
+    EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
     chmod(dir.path().c_str(), 0755);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "array_text.hpp"
@@ -45,6 +46,18 @@ class CliTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string At(const std::string& name) const { return dir / name; }
+
+#ifdef ARRGEN_EXE
+    // The text a successful run writes for `in`, made by the tool itself
+    // beside the test's files.
+    std::string TextFor(const std::string& in, const std::string& name) {
+        const RunResult r = RunArrgen(ARRGEN_EXE, {in, At("reference.h"), name});
+        EXPECT_EQ(r.status, 0);
+        const std::string text = ReadFile(At("reference.h"));
+        std::remove(At("reference.h").c_str());
+        return text;
+    }
+#endif
 };
 
 }  // namespace arrgen_test
