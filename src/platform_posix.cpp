@@ -489,10 +489,12 @@ bool CopyInto(int text, OutputState* state) {
     bool copied = true;
     while (copied && at < st.st_size) {
         const ssize_t got = pread(text, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
         copied = got > 0;
         for (ssize_t done = 0; copied && done < got;) {
             const ssize_t put =
                 pwrite(state->existing, buffer + done, static_cast<std::size_t>(got - done), at + done);
+            if (put < 0 && errno == EINTR) continue;
             copied = put > 0;
             if (copied) done += put;
         }

@@ -9,7 +9,9 @@
 //   - the input unchanged, and nothing new in OutFile's directory or TMPDIR.
 // The one thing no program can help is a name the kernel refuses to remove:
 // when the failed call is unlinkat, that name may stay, and the run must not
-// claim success for a text it did not write.
+// claim success for a text it did not write. And a text copied into OutFile
+// (an append-only directory) that fails part-way through the copy leaves
+// OutFile empty.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -92,6 +94,7 @@ struct Scenario {
     bool existing;  // OutFile exists (mode 0640) before the run
     bool symlink;   // OutFile is a relative symbolic link to a file in a subdirectory
     bool named;     // the file system has no anonymous files
+    bool appendOnly = false;  // OutFile (existing) is in an append-only directory: copied into
 };
 
 const Scenario kScenarios[] = {
@@ -103,6 +106,8 @@ const Scenario kScenarios[] = {
     {"long_file_new_link_named", 20000, false, false, true, true},
     {"long_pipe_new_named", 20000, true, false, false, true},
     {"short_pipe_existing_link_named", 300, true, true, true, true},
+    {"long_file_existing_append_only", 20000, false, true, false, false, true},
+    {"long_pipe_existing_append_only_named", 20000, true, true, false, true, true},
 };
 
 // The names in `dir` but OutFile's own, which a run may create.
@@ -137,11 +142,22 @@ struct Stage {
             chmod(RealOut().c_str(), 0640);
         }
         if (s.symlink) symlink("sub/out.h", At("link.h").c_str());
+#ifdef ARRGEN_GENERIC_POSIX
+        // The portable build cannot see Linux's file flags.
+        if (s.appendOnly) usable = false;
+#else
+        if (s.appendOnly) usable = arrgen_test::SetAppendOnly(At("sub"), true);
+#endif
     }
+    ~Stage() {
+        if (scenario.appendOnly && usable) arrgen_test::SetAppendOnly(At("sub"), false);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
     std::string Input() const { return RandomBytes(scenario.inputSize, 77); }
     std::string At(const std::string& name) const { return dir / name; }
-    std::string RealOut() const { return At(scenario.symlink ? "sub/out.h" : "out.h"); }
-    std::string Out() const { return At(scenario.symlink ? "link.h" : "out.h"); }
+    std::string RealOut() const { return At(scenario.symlink || scenario.appendOnly ? "sub/out.h" : "out.h"); }
+    std::string Out() const { return At(scenario.symlink ? "link.h" : scenario.appendOnly ? "sub/out.h" : "out.h"); }
     std::vector<std::string> Args() const { return {scenario.pipe ? "/dev/stdin" : At("in"), Out(), "blob"}; }
 
     // Runs arrgen under strace with `straceArgs`.
@@ -160,6 +176,7 @@ struct Stage {
 
     const Scenario& scenario;
     TempDir dir;
+    bool usable = true;  // false: an append-only directory cannot be made here
 };
 
 // The calls of a run after start-up (from the tool's first look at its
@@ -265,7 +282,12 @@ std::string Check(const Point& p, const std::string& expectedText, const std::st
         const int expected = message.rfind("Can't write output file: ", 0) == 0 ? 255 : 1;
         if (!documented) problem << "no documented message (\"" << message << "\"); ";
         if (r.status != expected) problem << "status " << r.status << " for " << message << "; ";
-        if (!untouched) problem << "OutFile changed by a failed run; ";
+        // Copied into OutFile, a failure part-way through the copy leaves it
+        // empty: its old text is gone by then. Never a part of either text.
+        const bool emptiedByCopy = s.appendOnly && after.exists && after.bytes.empty() &&
+                                   after.inode == before.inode &&
+                                   (p.call.name == "pread64" || p.call.name == "pwrite64" || p.call.name == "ftruncate");
+        if (!untouched && !emptiedByCopy) problem << "OutFile changed by a failed run; ";
     } else if (!untouched && !complete) {
         problem << "a partial OutFile after the signal; ";
     }
@@ -286,6 +308,10 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
     std::map<const Scenario*, std::string> expected;
     for (const Scenario& s : kScenarios) {
         Stage stage(s);
+        if (!stage.usable) {
+            std::printf("fault sweep: %s skipped (no append-only directories seen here)\n", s.label);
+            continue;
+        }
         const RunResult recorded = stage.Run(strace, {"-o", stage.At("trace")});
         ASSERT_EQ(recorded.status, 0) << s.label << recorded.out << recorded.err;
         expected[&s] = ReadFile(stage.RealOut());

@@ -154,23 +154,14 @@ TEST_F(OutputEdges, LinkInACurrentDirectoryDeeperThanAnyPathIsFollowed) {
 
 // Sets or clears the append-only flag of a directory; false where the file
 // system or the process's rights do not allow it.
-bool SetAppendOnly(const std::string& path, bool on) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) close(fd);
-    return set;
-}
 
 TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
     ARRGEN_NEEDS_LINUX_KERNEL("view of Linux's file flags");
     mkdir(At("a").c_str(), 0755);
-    if (!SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
+    if (!arrgen_test::SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
     struct Unflag {
         std::string path;
-        ~Unflag() { SetAppendOnly(path, false); }
+        ~Unflag() { arrgen_test::SetAppendOnly(path, false); }
     } unflag{At("a")};
     WriteFile(At("in"), RandomBytes(50000, 13));
     WriteFile(At("a/old.h"), kPreviousText);
@@ -206,10 +197,10 @@ TEST_F(OutputEdges, AppendOnlyDirectoryTheUserCannotReadGetsNoName) {
     ASSERT_EQ(chmod(At("a").c_str(), 0733), 0);
     WriteFile(At("a/out.h"), kPreviousText);
     ASSERT_EQ(chown(At("a/out.h").c_str(), kNobody, kNobody), 0);
-    if (!SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
+    if (!arrgen_test::SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
     struct Unflag {
         std::string path;
-        ~Unflag() { SetAppendOnly(path, false); }
+        ~Unflag() { arrgen_test::SetAppendOnly(path, false); }
     } unflag{At("a")};
     WriteFile(At("in"), RandomBytes(40000, 21));
     RunOptions options;
@@ -559,6 +550,95 @@ TEST_F(OutputEdges, CallersDescriptorAsOutFileIsAppendedToNeverReplaced) {
         const std::string text = log.substr(14 + report.size());
         EXPECT_EQ(text, "#define x_SIZE 3\r\nunsigned char x[] = {\r\n    0x61, 0x62, 0x63 };\r\n") << out;
     }
+}
+
+// ---- rivals, leases, names, memory ------------------------------------------
+
+// A rival's rename between one run's look at OutFile and its open is waited
+// out, never a failure.
+TEST_F(OutputEdges, ManyRunsAtOnceIntoOneOutFileAllSucceed) {
+    WriteFile(At("in"), RandomBytes(3000, 24));
+    for (int round = 0; round < 4; ++round) {
+        std::vector<arrgen_test::Process> runs;
+        for (int i = 0; i < 32; ++i) runs.push_back(arrgen_test::Start(kExe, {At("in"), At("out.h"), "x"}));
+        int failed = 0;
+        for (const arrgen_test::Process& p : runs) {
+            const RunResult r = arrgen_test::Finish(p);
+            if (r.status != 0) ++failed;
+        }
+        EXPECT_EQ(failed, 0) << "round " << round;
+        ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+    }
+}
+
+// The hidden name beside OutFile is cut to fit any file system's limit, on a
+// character boundary: a file system that keeps names as characters (NTFS,
+// vfat, exFAT) refuses half of one.
+TEST_F(OutputEdges, HiddenNameOfALongUtf8NameIsCutBetweenCharacters) {
+    const std::string strace = arrgen_test::StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    std::string name;
+    while (name.size() < 240) name += "\xC3\xA9";  // é, two bytes each
+    name = "a" + name + ".h";                         // an odd start: byte 200 falls inside one
+    WriteFile(At("in"), "utf8");
+    WriteFile(At(name), kPreviousText);
+    std::vector<std::string> args = {"-qq", "-o", At("trace"), "-e", "trace=openat,linkat,renameat",
+                                     "-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY, kExe, At("in"), At(name), "x"};
+    const RunResult r = RunArrgen(strace, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectArrayOf(At(name), "x", "utf8");
+    const std::string trace = ReadFile(At("trace"));
+    const std::size_t at = trace.find("renameat(");
+    ASSERT_NE(at, std::string::npos) << trace;
+    // strace shows bytes past ASCII as octal escapes: the hidden name's
+    // last one before the suffix is the second byte of a character.
+    const std::size_t open = trace.find("\"", at);
+    const std::size_t suffix = trace.find('.', open + 2);
+    ASSERT_NE(suffix, std::string::npos);
+    const std::string hidden = trace.substr(open + 1, suffix - open - 1);
+    EXPECT_EQ(hidden.substr(hidden.size() - 4), "\\251") << hidden;
+}
+
+// A read lease on OutFile (a file server's) is broken and waited for, as any
+// writer's open waits: never a failure.
+TEST_F(OutputEdges, ReadLeaseOnOutFileIsWaitedFor) {
+    WriteFile(At("in"), "leased");
+    WriteFile(At("out.h"), kPreviousText);
+    const int held = open(At("out.h").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    static int gLeased = -1;
+    gLeased = held;
+    struct sigaction release {};
+    release.sa_handler = [](int) { fcntl(gLeased, F_SETLEASE, F_UNLCK); };
+    release.sa_flags = SA_RESTART;
+    struct sigaction saved {};
+    sigaction(SIGIO, &release, &saved);
+    if (fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+        close(held);
+        sigaction(SIGIO, &saved, nullptr);
+        GTEST_SKIP() << "no leases here (needs the file's owner or CAP_LEASE)";
+    }
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+    close(held);
+    sigaction(SIGIO, &saved, nullptr);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectArrayOf(At("out.h"), "x", "leased");
+}
+
+// No memory for the input's stream is not a missing file.
+TEST_F(OutputEdges, NoMemoryForTheInputIsNotReportedAsAMissingFile) {
+#ifdef ARRGEN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own allocator cannot be preloaded over";
+#endif
+    WriteFile(At("in"), "memory");
+    WriteFile(At("out.h"), kPreviousText);
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" ARRGEN_NO_MEMORY_LIBRARY};
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't buffer source file: " + At("in") + "\n");
+    EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
 }
 
 // ---- the scratch copy of a stream ------------------------------------------

@@ -7,9 +7,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,6 +109,24 @@ inline RunResult RunOnPipe(const std::string& exe, const std::vector<std::string
     close(fds[0]);
     feeder.join();
     return r;
+}
+
+// Sets or clears a directory's append-only flag (root, and a file system
+// that has the flag); false when that cannot be done.
+inline bool SetAppendOnly(const std::string& path, bool on) {
+#ifdef FS_IOC_GETFLAGS
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return set;
+#else
+    (void)path;
+    (void)on;
+    return false;
+#endif
 }
 
 }  // namespace arrgen_test
