@@ -1,7 +1,7 @@
 # Run by cpack after the install into its staging tree, before it packs:
 # - the Debian package gets its man page gzipped (gzip -9n), its copyright
 #   file and its changelog; a plain `cmake --install` is left as it is;
-# - the archives get the README and the man page as plain text;
+# - the archives get the README, the licence and the man page as plain text;
 # - with SOURCE_DATE_EPOCH set, every file takes that time, so that two
 #   builds of one commit pack identical files.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -30,7 +30,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
   configure_file("${docs}/arrgen.lintian-overrides" "${root}/share/lintian/overrides/arrgen" COPYONLY)
 else()
-  file(COPY "${CPACK_ARRGEN_SOURCE_DIR}/README.md" DESTINATION "${root}")
+  file(COPY "${CPACK_ARRGEN_SOURCE_DIR}/README.md" "${CPACK_ARRGEN_SOURCE_DIR}/LICENSE" DESTINATION "${root}")
   find_program(GROFF groff)
   if(NOT GROFF)
     message(FATAL_ERROR "groff is needed to render the man page as text")

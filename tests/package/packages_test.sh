@@ -40,7 +40,7 @@ if [ "$platform" = windows ]; then
   mkdir "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$zip")
   top="$work/unpacked/arrgen-$version-windows-x86_64"
-  for f in bin/arrgen.exe README.md arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
+  for f in bin/arrgen.exe README.md LICENSE arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
   grep -q "FAILED AND INTERRUPTED RUNS" "$top/arrgen.1.txt" || fail "the man page text is not rendered"
   if command -v x86_64-w64-mingw32-objdump > /dev/null; then
     dlls="$(x86_64-w64-mingw32-objdump -p "$top/bin/arrgen.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')"
@@ -85,7 +85,7 @@ linux-aarch64 | linux-armhf)
   mkdir "$work/tgz"
   tar -xzf "$work/first/build-static-$arch/$tgz" -C "$work/tgz"
   top="$work/tgz/arrgen-${version}-linux-$arch"
-  for f in bin/arrgen README.md arrgen.1.txt lib/cmake/arrgen/arrgenConfig.cmake; do
+  for f in bin/arrgen README.md LICENSE arrgen.1.txt lib/cmake/arrgen/arrgenConfig.cmake; do
     [ -s "$top/$f" ] || fail "the tarball has no $f"
   done
   readelf -h "$top/bin/arrgen" | grep -q "Machine: *$machine" || fail "bin/arrgen is not built for $arch"
