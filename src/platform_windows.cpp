@@ -215,6 +215,43 @@ bool Same(const FileId& a, const FileId& b) {
     return a.path == b.path;
 }
 
+// The input's handle, for the proof below; a disk file's only.
+HANDLE gInputHandle = INVALID_HANDLE_VALUE;
+
+enum class Proof { Same, Different, Unknown };
+
+// Where a volume gives no identities, two handles are proved one file or two
+// by a byte-range lock: the file system (a server's too) keeps locks per
+// file, whatever path or link opened it, so a lock through the input's handle
+// stops the same lock through OutFile's only when they are one file. The
+// range lies far past any end: no reader or writer of the bytes is held up.
+Proof ProveByLock(HANDLE input, HANDLE output) {
+    if (input == INVALID_HANDLE_VALUE) return Proof::Unknown;
+    constexpr DWORD kExclusiveNow = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED range = {};
+    range.OffsetHigh = 0x7FFFFFF0;
+    if (!LockFileEx(input, kExclusiveNow, 0, 1, 0, &range)) return Proof::Unknown;
+    OVERLAPPED tried = range;
+    Proof proof = Proof::Different;
+    if (LockFileEx(output, kExclusiveNow, 0, 1, 0, &tried)) {
+        UnlockFileEx(output, 0, 1, 0, &tried);
+    } else {
+        proof = GetLastError() == ERROR_LOCK_VIOLATION ? Proof::Same : Proof::Unknown;
+    }
+    UnlockFileEx(input, 0, 1, 0, &range);
+    return proof;
+}
+
+// OutFile, open as `output`, is the input: identities decide where both files
+// have one; elsewhere the lock proof, and where even that cannot be made,
+// their final paths (see Same), so that the input is never put at risk.
+bool IsTheInput(const FileId& input, const FileId& outFile, HANDLE output) {
+    if (input.known && outFile.known) return Same(input, outFile);
+    const Proof proof = ProveByLock(gInputHandle, output);
+    if (proof != Proof::Unknown) return proof == Proof::Same;
+    return Same(input, outFile);
+}
+
 // A binary stream on a handle; the handle is closed with the stream, or at
 // once when no stream can be made.
 std::FILE* StreamOn(HANDLE handle, int flags, const char* mode) {
@@ -406,7 +443,9 @@ InputResult OpenInput(const char* path, Input* in) {
         }
     }
     in->stream = StreamOn(handle, _O_RDONLY, "rb");
-    return in->stream != nullptr ? InputResult::Opened : InputResult::CannotBuffer;
+    if (in->stream == nullptr) return InputResult::CannotBuffer;
+    if (GetFileType(handle) == FILE_TYPE_DISK) gInputHandle = handle;
+    return InputResult::Opened;
 }
 
 bool InputUnchanged(const Input& in) {
@@ -438,7 +477,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
     state = OutputState{};
     out->state = &state;
     const Existing existing = Look(path);
-    if (Same(existing.id, input)) return OpenResult::IsInput;
+    // Where both files have an identity it decides at once; where not, the
+    // proof needs OutFile open (below).
+    if (existing.id.known && input.known && Same(existing.id, input)) return OpenResult::IsInput;
     if (existing.directory) return OpenResult::CannotOpen;
     if (existing.exists && !existing.disk) return OpenInPlace(path, false, out);
     // No file name to give the new text: an empty path, or one ending in a
@@ -468,7 +509,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
             return handle != INVALID_HANDLE_VALUE;
         });
         if (!opened) return OpenResult::CannotOpen;
+        const bool isInput = IsTheInput(input, existing.id, handle);
         CloseHandle(handle);
+        if (isInput) return OpenResult::IsInput;
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (!TemporaryNameFor(out->state->target, out->state->temporary)) break;
