@@ -8,7 +8,8 @@ function(arrgen_set_compile_options target)
     target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
   endif()
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${ARRGEN_WARNINGS_AS_ERRORS}>:/WX>)
+    # Sources and paths are UTF-8.
+    target_compile_options(${target} PRIVATE /W4 /utf-8 $<$<BOOL:${ARRGEN_WARNINGS_AS_ERRORS}>:/WX>)
     return()
   endif()
   target_compile_options(${target} PRIVATE

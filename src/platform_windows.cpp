@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -56,16 +58,18 @@ const wchar_t* Wide(const char* utf8, int slot = 0) {
         out[0] = L'\0';  // names no file
         return out;
     }
-    const std::size_t length = std::wcslen(out);
-    if (length < MAX_PATH - 12 || std::wcsncmp(out, L"\\\\?\\", 4) == 0 || std::wcsncmp(out, L"\\\\.\\", 4) == 0) {
-        return out;
-    }
+    if (std::wcsncmp(out, L"\\\\?\\", 4) == 0 || std::wcsncmp(out, L"\\\\.\\", 4) == 0) return out;
+    // Decided on the full path: a short name under a deep current directory
+    // is a long path too.
     static wchar_t full[kWideCapacity];
     const DWORD fullLength = GetFullPathNameW(out, kWideCapacity, full, nullptr);
-    if (fullLength == 0 || fullLength + 8 >= kWideCapacity) return out;
+    if (fullLength == 0 || fullLength < MAX_PATH - 12 || fullLength + 8 >= kWideCapacity) return out;
     const bool unc = full[0] == L'\\' && full[1] == L'\\';
-    std::wcscpy(out, unc ? L"\\\\?\\UNC\\" : L"\\\\?\\");
-    std::wcscat(out, unc ? full + 2 : full);
+    const wchar_t* const prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    const std::size_t prefixLength = std::wcslen(prefix);
+    const std::size_t skipped = unc ? 2 : 0;  // a share's own two separators
+    std::wmemcpy(out, prefix, prefixLength);
+    std::wmemcpy(out + prefixLength, full + skipped, fullLength - skipped + 1);
     return out;
 }
 
@@ -94,7 +98,8 @@ BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
 }
 
 void ArmTemporary(const char* path) {
-    std::wcscpy(gTemporaryPath, Wide(path));
+    const wchar_t* const wide = Wide(path);
+    std::wmemcpy(gTemporaryPath, wide, std::wcslen(wide) + 1);
     InterlockedExchange(&gTemporaryArmed, 1);
 }
 
@@ -128,7 +133,7 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // program has open is replaced as well; elsewhere (before Windows 10, Wine)
 // the classic replace.
 bool MoveByHandle(HANDLE handle, const wchar_t* target) {
-    static unsigned char buffer[sizeof(RenameInfo) + kWideCapacity * sizeof(wchar_t)];
+    alignas(RenameInfo) static unsigned char buffer[sizeof(RenameInfo) + kWideCapacity * sizeof(wchar_t)];
     RenameInfo* info = reinterpret_cast<RenameInfo*>(buffer);
     const std::size_t length = std::wcslen(target);
     std::memset(info, 0, sizeof(RenameInfo));
@@ -154,7 +159,9 @@ std::int64_t TimeOf(const LARGE_INTEGER& time) { return static_cast<std::int64_t
 // into `path`, kWideCapacity units; its length, or 0 when the system cannot
 // tell it.
 DWORD FinalPathOf(HANDLE handle, wchar_t* path) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, path, kWideCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD length = GetFinalPathNameByHandleW(handle, path, kWideCapacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // Some redirectors cannot normalise: the path as opened, then.
+    if (length == 0) length = GetFinalPathNameByHandleW(handle, path, kWideCapacity, FILE_NAME_OPENED | VOLUME_NAME_DOS);
     return length < kWideCapacity ? length : 0;
 }
 
@@ -380,7 +387,8 @@ void PrepareProcess() {
     // out: give it the null device, so no file of the tool can become one.
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2) continue;
-        const int null = _open("NUL", _O_RDWR | _O_BINARY);
+        int null = -1;
+        if (_sopen_s(&null, "NUL", _O_RDWR | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) null = -1;
         if (null >= 0 && null != fd) {
             _dup2(null, fd);
             _close(null);
