@@ -584,7 +584,9 @@ TEST_F(OutputEdges, HiddenNameOfALongUtf8NameIsCutBetweenCharacters) {
     WriteFile(At("in"), "utf8");
     WriteFile(At(name), kPreviousText);
     std::vector<std::string> args = {"-qq", "-o", At("trace"), "-e", "trace=openat,linkat,renameat",
-                                     "-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY, kExe, At("in"), At(name), "x"};
+                                     "-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                                     kExe, At("in"), At(name), "x"};
     const RunResult r = RunArrgen(strace, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ExpectArrayOf(At(name), "x", "utf8");
