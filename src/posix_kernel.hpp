@@ -8,11 +8,16 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 
 namespace platform {
 namespace kernel {
+
+inline std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
 
 // The modification and status-change times of `st`, in nanoseconds.
 std::int64_t ModifiedTime(const struct stat& st);

@@ -16,10 +16,6 @@ namespace platform {
 namespace kernel {
 namespace {
 
-std::int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
-}
-
 #if defined(UF_APPEND) && defined(UF_IMMUTABLE)
 constexpr unsigned long kImmutable = UF_IMMUTABLE
 #ifdef SF_IMMUTABLE

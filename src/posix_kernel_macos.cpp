@@ -15,10 +15,6 @@ namespace platform {
 namespace kernel {
 namespace {
 
-std::int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
-}
-
 constexpr unsigned long kImmutable = UF_IMMUTABLE | SF_IMMUTABLE;
 constexpr unsigned long kAppendOnly = UF_APPEND | SF_APPEND;
 

@@ -158,11 +158,8 @@ TEST_F(OutputEdges, LinkInACurrentDirectoryDeeperThanAnyPathIsFollowed) {
 TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
     ARRGEN_NEEDS_LINUX_KERNEL("view of Linux's file flags");
     mkdir(At("a").c_str(), 0755);
-    if (!arrgen_test::SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
-    struct Unflag {
-        std::string path;
-        ~Unflag() { arrgen_test::SetAppendOnly(path, false); }
-    } unflag{At("a")};
+    const arrgen_test::AppendOnlyFlag flag(At("a"));
+    if (!flag.set) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
     WriteFile(At("in"), RandomBytes(50000, 13));
     WriteFile(At("a/old.h"), kPreviousText);
 
@@ -197,11 +194,8 @@ TEST_F(OutputEdges, AppendOnlyDirectoryTheUserCannotReadGetsNoName) {
     ASSERT_EQ(chmod(At("a").c_str(), 0733), 0);
     WriteFile(At("a/out.h"), kPreviousText);
     ASSERT_EQ(chown(At("a/out.h").c_str(), kNobody, kNobody), 0);
-    if (!arrgen_test::SetAppendOnly(At("a"), true)) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
-    struct Unflag {
-        std::string path;
-        ~Unflag() { arrgen_test::SetAppendOnly(path, false); }
-    } unflag{At("a")};
+    const arrgen_test::AppendOnlyFlag flag(At("a"));
+    if (!flag.set) GTEST_SKIP() << "no append-only directories here (needs root and ext2/3/4, XFS or Btrfs)";
     WriteFile(At("in"), RandomBytes(40000, 21));
     RunOptions options;
     options.user = kNobody;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -128,6 +129,19 @@ inline bool SetAppendOnly(const std::string& path, bool on) {
     return false;
 #endif
 }
+
+// A directory made append-only for one test, and made ordinary again after
+// it, so that it can be removed.
+struct AppendOnlyFlag {
+    explicit AppendOnlyFlag(std::string dir) : path(std::move(dir)), set(SetAppendOnly(path, true)) {}
+    ~AppendOnlyFlag() {
+        if (set) SetAppendOnly(path, false);
+    }
+    AppendOnlyFlag(const AppendOnlyFlag&) = delete;
+    AppendOnlyFlag& operator=(const AppendOnlyFlag&) = delete;
+    std::string path;
+    bool set;
+};
 
 }  // namespace arrgen_test
 
