@@ -337,12 +337,25 @@ bool Retried(Operation operation) {
     }
 }
 
+// Nothing holds `target` (absolute) against being replaced now: it is not
+// there, or it opens for deleting. False, with the holder's error, when
+// another program has it open without sharing that.
+bool Replaceable(const wchar_t* target) {
+    const HANDLE probe = CreateFileW(target, DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    CloseHandle(probe);
+    return true;
+}
+
 // The attributes a replaced OutFile keeps; a new one is as any new file.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// A hidden name beside the target that tells whose it is: ".out.h.Xy12Ab".
-bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
+// Six characters that differ between runs and between tries.
+void RandomSuffix(char (&suffix)[7]) {
     static unsigned long long state = 0;
     if (state == 0) {
         LARGE_INTEGER now;
@@ -351,12 +364,17 @@ bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
                 (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // names ignore case here
-    char suffix[7];
     for (int i = 0; i < 6; ++i) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         suffix[i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
     }
     suffix[6] = '\0';
+}
+
+// A hidden name beside the target that tells whose it is: ".out.h.Xy12Ab".
+bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
+    char suffix[7];
+    RandomSuffix(suffix);
     const std::size_t directory = DirectoryLength(target);
     return Format(name, "%.*s.%.200s.%s", static_cast<int>(directory), target, target + directory, suffix);
 }
@@ -467,17 +485,27 @@ bool InputUnchanged(const Input& in) {
 }
 
 std::FILE* OpenScratch() {
-    wchar_t directory[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"arg", 0, name) == 0) return nullptr;
-    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DeleteFileW(name);
-        return nullptr;
+    // Named and created by the tool itself, already marked to go with its
+    // last handle: there is no moment in which a killed run leaves it.
+    static wchar_t name[kWideCapacity];
+    const DWORD length = GetTempPathW(kWideCapacity, name);
+    const wchar_t kPrefix[] = L"arrgen-";
+    const std::size_t prefixLength = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    if (length == 0 || length + prefixLength + 12 >= kWideCapacity) return nullptr;
+    std::wmemcpy(name + length, kPrefix, prefixLength);
+    wchar_t* const suffixAt = name + length + prefixLength;
+    for (int tries = 0; tries < 100; ++tries) {
+        char suffix[7];
+        RandomSuffix(suffix);
+        for (int i = 0; i < 6; ++i) suffixAt[i] = static_cast<wchar_t>(suffix[i]);
+        std::wmemcpy(suffixAt + 6, L".tmp", 5);
+        const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return StreamOn(handle, _O_RDWR, "w+b");
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
     }
-    return StreamOn(handle, _O_RDWR, "w+b");
+    return nullptr;
 }
 
 OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
@@ -551,17 +579,15 @@ bool CommitOutput(Output* out) {
         return closed;
     }
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->state->descriptor));
-    // The old file's hidden, system and archive attributes, or a new file's.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = out->state->attributes != 0 ? out->state->attributes : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     // Moved through its own handle, still open: no moment in which it is
     // closed and another program can take it before the move. Its deletion
-    // mark is off only for the move itself.
+    // mark is off only for the move itself, and only once OutFile is free to
+    // be replaced: a program that holds it is waited for with the mark on.
     wchar_t* target = gWide[1];
     const DWORD length = GetFullPathNameW(Wide(out->state->target), kWideCapacity, target, nullptr);
     if (length == 0 || length >= kWideCapacity) return false;
     const bool moved = Retried([out, handle, target] {
+        if (!Replaceable(target)) return false;
         AcquireSRWLockExclusive(&gMoving);
         const bool done = (!out->state->removedOnClose || MarkForDeletion(handle, false)) && MoveByHandle(handle, target);
         const DWORD error = GetLastError();
@@ -577,6 +603,11 @@ bool CommitOutput(Output* out) {
         return done;
     });
     if (!moved) return false;
+    // The old file's hidden, system and archive attributes, or a new file's;
+    // until now it was the hidden temporary.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = out->state->attributes != 0 ? out->state->attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     const bool closed = std::fclose(out->stream) == 0;
     out->stream = nullptr;
     return closed;
