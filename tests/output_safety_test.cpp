@@ -268,6 +268,33 @@ TEST_F(OutputSafety, DanglingSymbolicLinkGetsItsTargetOnlyOnSuccess) {
 
 // ---- rival runs and readers ----------------------------------------------------
 
+// OutFile replaced by a symbolic link while the run converts (another
+// program, a rival's mistake): the link is not replaced by the text, and the
+// file it leads to is not touched; the run fails cleanly.
+TEST_F(OutputSafety, SymbolicLinkPutAtOutFileMidRunIsLeftAlone) {
+    WriteFile(At("in"), RandomBytes(24 << 20, 43));
+    for (bool named : {false, true}) {
+        WriteFile(At("out.h"), kPreviousText);
+        WriteFile(At("elsewhere.h"), "elsewhere");
+        RunOptions options;
+        if (named) options.environment = kNoAnonymousFiles;
+        const Process p = Start(kExe, {At("in"), At("out.h"), "big"}, options);
+        std::string seen;
+        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
+        ASSERT_EQ(symlink("elsewhere.h", At("swap").c_str()), 0);
+        ASSERT_EQ(rename(At("swap").c_str(), At("out.h").c_str()), 0);
+        const RunResult r = Finish(p, seen);
+        EXPECT_EQ(r.status, 255) << named;
+        EXPECT_NE(r.out.find("Can't write output file: " + At("out.h")), std::string::npos) << r.out;
+        struct stat st {};
+        ASSERT_EQ(lstat(At("out.h").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced" << (named ? " (named)" : "");
+        EXPECT_EQ(ReadFile(At("elsewhere.h")), "elsewhere");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"elsewhere.h", "in", "out.h"}));
+        unlink(At("out.h").c_str());
+    }
+}
+
 TEST_F(OutputSafety, ConcurrentRunsLeaveOneCompleteTextAndReadersSeeNoPartOne) {
     WriteFile(At("a.bin"), RandomBytes(3 << 20, 1));
     WriteFile(At("b.bin"), RandomBytes(2 << 20, 2));
