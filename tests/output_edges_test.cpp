@@ -237,7 +237,7 @@ TEST_F(OutputEdges, RunsThatCopyIntoOneOutFileAtOnceEachLeaveACompleteText) {
     std::vector<std::string> texts;
     for (int i = 0; i < 8; ++i) {
         const std::string in = At("in" + std::to_string(i));
-        WriteFile(in, RandomBytes(static_cast<std::size_t>(400000 - 40000 * i), 30 + i));
+        WriteFile(in, RandomBytes(static_cast<std::size_t>(400000 - 40000 * i), static_cast<unsigned>(30 + i)));
         texts.push_back(TextFor(in, "x"));
     }
     const std::string script =
