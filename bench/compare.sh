@@ -72,6 +72,9 @@ settle()       { sync; sleep "$1"; }
 # launcher's own cost stays small beside the tools'.
 small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
 small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
+# The same to /dev/null: what starting the process costs, without a file.
+small_arrgen_null() { seq 300 | xargs -I{} "$arrgen" r1k.bin /dev/null r1k > /dev/null; }
+small_xxd_null()    { seq 300 | xargs -I{} xxd -i r1k.bin /dev/null; }
 
 echo "arrgen: $arrgen"
 echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), $runs interleaved runs each"
@@ -94,8 +97,11 @@ for i in $(seq "$pairs"); do
   if [ $((i % 2)) = 1 ] || [ "$have_xxd" = 0 ]; then
     timed small.t small_arrgen
     [ "$have_xxd" = 1 ] && timed smallxxd.t small_xxd
+    timed smallnull.t small_arrgen_null
+    [ "$have_xxd" = 1 ] && timed smallxxdnull.t small_xxd_null
   else
     timed smallxxd.t small_xxd; timed small.t small_arrgen
+    timed smallxxdnull.t small_xxd_null; timed smallnull.t small_arrgen_null
   fi
   printf '.'
 done
@@ -159,6 +165,8 @@ printf '%-46s %10s\n' "arrgen 1 MiB -> existing file" "$file1m"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor1m"
 printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i, 300 conversions of 1 KiB" "$(median smallxxd.t)"
+printf '%-46s %10s\n' "arrgen, 300 x 1 KiB -> /dev/null" "$(median smallnull.t)"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i, 300 x 1 KiB -> /dev/null" "$(median smallxxdnull.t)"
 echo
 printf '%-46s %10s   %s\n' "ratio" "value" "target"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
@@ -166,6 +174,7 @@ printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$
 printf '%-46s %10s   %s\n' "arrgen / whole-text floor, 64 MiB" "$(ratio "$file64" "$whole64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$file1m" "$floor1m")" "<= 1.15"
 [ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "arrgen / xxd -i, 300 x 1 KiB, paired" "$(paired small.t smallxxd.t)" "<= 0.95 dynamic, <= 0.75 static"
+[ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "the same to /dev/null, paired" "$(paired smallnull.t smallxxdnull.t)" ""
 if [ "${#count_rows[@]}" -gt 0 ]; then
   echo
   printf '%-46s %12s   %s\n' "count (strace -f -c, valgrind --tool=callgrind)" "value" "target"
