@@ -35,10 +35,6 @@ void ForEachOwnEndingSignal(void (*each)(int sig));
 // for a directory that may not be read; -1 where the system has no such open.
 int OpenDirectoryAsPlace(int at, const char* path);
 
-// True when `directory` is where links name open descriptors (/proc/self/fd
-// on Linux): such a link may lead to a file that has no name any more.
-bool NamesDescriptors(int directory);
-
 // Whether a new name may be made in a directory and removed again.
 enum class DirectoryFlags {
     None,        // names come and go

@@ -74,8 +74,6 @@ int OpenDirectoryAsPlace(int at, const char* path) {
 #endif
 }
 
-bool NamesDescriptors(int) { return false; }
-
 DirectoryFlags FlagsOf(int directory) {
     if (kImmutable == 0 && kAppendOnly == 0) return DirectoryFlags::None;
     struct stat st {};

@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -46,11 +44,6 @@ void ForEachOwnEndingSignal(void (*each)(int sig)) {
 }
 
 int OpenDirectoryAsPlace(int at, const char* path) { return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
-bool NamesDescriptors(int directory) {
-    struct statfs fs {};
-    return fstatfs(directory, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
 
 DirectoryFlags FlagsOf(int directory) {
     // statx answers for any descriptor, a directory opened only as a place

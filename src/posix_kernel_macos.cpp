@@ -41,8 +41,6 @@ int OpenDirectoryAsPlace(int at, const char* path) {
 #endif
 }
 
-bool NamesDescriptors(int) { return false; }
-
 DirectoryFlags FlagsOf(int directory) {
     struct stat st {};
     if (fstat(directory, &st) != 0) return DirectoryFlags::Unknown;
