@@ -100,11 +100,13 @@ struct Output {
 // Prepares to write OutFile. A regular OutFile, or one that does not exist
 // yet, gets a new file in its directory (the directory of a symbolic link's
 // target) that replaces it only at CommitOutput; OutFile itself is opened
-// only to check that it may be written. Anything else (a device, a FIFO), or
-// a regular OutFile in a directory where no temporary file can be made, is
-// written in place. OutFile that is the input, by any path or link, is
-// refused before anything is created or truncated. Whatever fails, nothing
-// made on the way is left.
+// only to check that it may be written. A regular OutFile that no new file
+// can replace (its directory takes none, or the rename would widen access)
+// gets a finished text elsewhere that CommitOutput copies into it; only where
+// no such text can be made at all is it written in place. A device, a FIFO
+// or the caller's own descriptor is written as it is. OutFile that is the
+// input, by any path or link, is refused before anything is created or
+// truncated. Whatever fails, nothing made on the way is left.
 OpenResult OpenOutput(const char* path, const FileId& input, Output* out);
 
 // Flushes and closes the output and, when replacing, puts the new text in
@@ -113,9 +115,9 @@ OpenResult OpenOutput(const char* path, const FileId& input, Output* out);
 // if any of it failed; the output is then discarded.
 bool CommitOutput(Output* out);
 
-// After a failed run: a replaced OutFile stays as it was and the new text is
-// removed; a regular file written in place is emptied; devices and FIFOs are
-// left alone.
+// After a failed run: a replaced or copied-into OutFile stays as it was and
+// the new text is removed; a regular file written in place is emptied;
+// devices, FIFOs and descriptors are left alone.
 void DiscardOutput(Output* out);
 
 }  // namespace platform
