@@ -69,7 +69,9 @@ void RandomSuffix(char (&suffix)[7]) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
         state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-        state ^= static_cast<std::uint64_t>(getpid()) << 32;
+        // Where this process's stack lies differs between processes that
+        // start in the same nanosecond.
+        state ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int i = 0; i < 6; ++i) {

@@ -220,20 +220,22 @@ OpenResult WriteThroughDescriptor(const FileId& input, Output* out) {
 // group where the process may set them (root, or a member of the group), as
 // an editor that rewrites a file does; the access list, or none when the old
 // file has none (not one inherited from the directory); and the mode bits.
-// False when that cannot be done without widening access: OutFile is then
-// written into instead of replaced. A file system without modes (vfat)
-// keeps its own.
+// What the replacement has already is not set again. False when that cannot
+// be done without widening access: OutFile is then written into instead of
+// replaced. A file system without modes (vfat) keeps its own.
 bool TakeAccessOf(int old, const struct stat& st, int fd) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-        // Not ours to give: the replacement would belong to another owner or
-        // group than the old file, whose members could then read it.
-        struct stat now {};
-        if (fstat(fd, &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid) return false;
-        errno = 0;
+    // An access list sets the mode's group bits (its mask) along with it, so
+    // the mode is looked at once the list is in place.
+    struct stat now {};
+    if (!kernel::CarryAccessList(old, fd) || fstat(fd, &now) != 0) return false;
+    const bool owned = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
+    // Not ours to give: the replacement would belong to another owner or
+    // group than the old file, whose members could then read it.
+    if (!owned && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        return false;
     }
-    if (!kernel::CarryAccessList(old, fd)) return false;
-    // With an access list the group bits are its mask, as the list just set
-    // has it.
+    // A change of owner may have cleared the set-id bits.
+    if (owned && (now.st_mode & 07777) == (st.st_mode & 07777)) return true;
     return fchmod(fd, st.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
 }
 
@@ -253,12 +255,15 @@ bool RemoveTemporary(OutputState* state) {
 // behind; otherwise a hidden name, created exclusively and removed by every
 // ending the process sees. A new OutFile's file is made with 0666, so that
 // the umask and the directory's default access list apply as to any new
-// file; a replacement starts at 0600 and then takes the old file's access.
+// file. A replacement takes the old file's access (`old`, its mode) later:
+// an anonymous one, which no other process can open by a name, starts with
+// the old mode, so that it mostly has it already; a named one starts at 0600.
 // -1 with errno set when the directory takes no new file, or none that could
 // be removed again.
-int CreateText(bool replacing, bool appendOnly, OutputState* state) {
+int CreateText(const mode_t* old, bool appendOnly, OutputState* state) {
+    const bool replacing = old != nullptr;
     const mode_t mode = replacing ? 0600 : 0666;
-    const int anonymous = kernel::OpenAnonymous(state->directory, mode);
+    const int anonymous = kernel::OpenAnonymous(state->directory, replacing ? (*old & 0777) : mode);
     if (anonymous >= 0 || errno != EOPNOTSUPP) return anonymous;
     if (appendOnly) {
         errno = EPERM;
@@ -327,7 +332,7 @@ Prepared PrepareOutput(const char* path, const FileId& input, Output* out) {
     if (flags == kernel::DirectoryFlags::Immutable) return Prepared::CannotOpen;
     const bool appendOnly =
         flags == kernel::DirectoryFlags::AppendOnly || flags == kernel::DirectoryFlags::Unknown;
-    int fd = CreateText(exists, appendOnly, state);
+    int fd = CreateText(exists ? &end.st.st_mode : nullptr, appendOnly, state);
     // A directory that takes no new file (no right to, a read-only mount) may
     // still hold a writable OutFile.
     const bool refused = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);

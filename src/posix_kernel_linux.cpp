@@ -97,6 +97,9 @@ bool CarryAccessList(int old, int fd) {
     const ssize_t length = fgetxattr(old, kAccessAcl, acl, sizeof acl);
     if (length >= 0) return fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(length), 0) == 0;
     if (errno != ENODATA && !Unsupported(errno)) return false;
+    // A list the new file inherited from its directory goes; a file without
+    // one is left as it is.
+    if (fgetxattr(fd, kAccessAcl, nullptr, 0) < 0 && (errno == ENODATA || Unsupported(errno))) return true;
     return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || Unsupported(errno);
 }
 
