@@ -79,6 +79,7 @@ int Fail(int status, const char* format, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = platform::Arguments(argc, argv);
     platform::PrepareProcess();
     if (argc != 4) {
         platform::Report("\nUsage: ARRGEN [InFile] [OutFile] [Name]\n");

@@ -6,7 +6,7 @@
 //
 // A run calls them in this order:
 //
-//   PrepareProcess
+//   Arguments, PrepareProcess
 //   OpenInput, then InputUnchanged after the last read (OpenScratch for a stream)
 //   OpenOutput
 //   the text written to Output::stream
@@ -20,7 +20,11 @@
 
 namespace platform {
 
-// Call first. Opens closed standard descriptors on placeholders that fail on
+// The arguments as UTF-8, whatever the system's code page: on Windows read
+// again from the wide command line; elsewhere `argv` itself. Call first.
+char** Arguments(int argc, char** argv);
+
+// Call next. Opens closed standard descriptors on placeholders that fail on
 // use (standard input reads as no file, output and error take no byte), so
 // that no file the tool opens can become one of them and no closed descriptor
 // passes for an empty file; turns a broken pipe and a file-size limit into
@@ -36,12 +40,13 @@ void Report(const char* format, ...);
 
 // Identifies a file across paths and links. Unknown never equals anything.
 // Where a file system gives no identity (Windows: a volume serial or file
-// index of zero), the file's final path stands in for it.
+// id of zero), the file's final path stands in for it.
 struct FileId {
     bool known = false;
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    std::uint64_t path = 0;  // Windows, disk files: a hash of the final path (see Same)
+    std::uint64_t fileHigh = 0;  // Windows: the upper half of a 128-bit file id (ReFS)
+    std::uint64_t path = 0;      // Windows, disk files: a hash of the final path (see Same)
 };
 
 enum class InputKind {

@@ -112,6 +112,9 @@ int OpenScratchFile() {
 
 using namespace posix;
 
+// The arguments are the bytes given, UTF-8 where the caller's are.
+char** Arguments(int, char** argv) { return argv; }
+
 void PrepareProcess() {
     // A closed standard descriptor is opened on a placeholder that fails on
     // use: a directory in place of standard input (it reads as no file at

@@ -8,6 +8,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "fixed_format.hpp"
 #include "platform.hpp"
@@ -28,15 +31,26 @@ namespace platform {
 // How the text reaches OutFile.
 enum class OutputMode {
     Replace,       // a hidden temporary beside OutFile, moved over it at the end
-    InPlace,       // OutFile itself, a disk file: emptied when the run fails
+    CopyIn,        // a finished text in %TEMP%, copied into OutFile at the end: OutFile's directory takes
+                   // no new file, or a replacement would not have OutFile's access
+    InPlace,       // OutFile itself, a disk file, where no text can be made anywhere else: emptied when
+                   // the run fails
     WriteThrough,  // OutFile itself, a device or pipe: left alone when the run fails
+};
+
+// How the temporary is marked to go with its last handle.
+enum class DeletionMark {
+    None,         // not marked (a volume that takes no mark): removed by name
+    OnClose,      // made with FILE_FLAG_DELETE_ON_CLOSE, taken off with FileDispositionInfoEx
+    Disposition,  // marked through FileDispositionInfo just after it was made
 };
 
 struct OutputState {
     OutputMode mode = OutputMode::Replace;
     int descriptor = -1;
-    unsigned long attributes = 0;  // what the replaced OutFile's attributes were
-    bool removedOnClose = false;   // the system deletes the temporary with its last handle
+    HANDLE existing = INVALID_HANDLE_VALUE;  // OutFile, open for writing into: CopyIn only
+    unsigned long attributes = 0;            // what the replaced OutFile's attributes were
+    DeletionMark mark = DeletionMark::None;
     char target[kPathCapacity] = {};     // the file the new text is moved to
     char temporary[kPathCapacity] = {};  // the new text's name
 };
@@ -52,24 +66,30 @@ namespace {
 constexpr DWORD kWideCapacity = 32768;
 wchar_t gWide[2][kWideCapacity];  // at most two paths in one call
 
-const wchar_t* Wide(const char* utf8, int slot = 0) {
-    wchar_t* out = gWide[slot];
-    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, static_cast<int>(kWideCapacity)) <= 0) {
-        out[0] = L'\0';  // names no file
-        return out;
-    }
-    if (std::wcsncmp(out, L"\\\\?\\", 4) == 0 || std::wcsncmp(out, L"\\\\.\\", 4) == 0) return out;
+// Gives the path `out` (kWideCapacity units) the \\?\ prefix when it is too
+// long for MAX_PATH.
+void AddLongPrefix(wchar_t* out) {
+    if (std::wcsncmp(out, L"\\\\?\\", 4) == 0 || std::wcsncmp(out, L"\\\\.\\", 4) == 0) return;
     // Decided on the full path: a short name under a deep current directory
     // is a long path too.
     static wchar_t full[kWideCapacity];
     const DWORD fullLength = GetFullPathNameW(out, kWideCapacity, full, nullptr);
-    if (fullLength == 0 || fullLength < MAX_PATH - 12 || fullLength + 8 >= kWideCapacity) return out;
+    if (fullLength == 0 || fullLength < MAX_PATH - 12 || fullLength + 8 >= kWideCapacity) return;
     const bool unc = full[0] == L'\\' && full[1] == L'\\';
     const wchar_t* const prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
     const std::size_t prefixLength = std::wcslen(prefix);
     const std::size_t skipped = unc ? 2 : 0;  // a share's own two separators
     std::wmemcpy(out, prefix, prefixLength);
     std::wmemcpy(out + prefixLength, full + skipped, fullLength - skipped + 1);
+}
+
+const wchar_t* Wide(const char* utf8, int slot = 0) {
+    wchar_t* out = gWide[slot];
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, static_cast<int>(kWideCapacity)) <= 0) {
+        out[0] = L'\0';  // names no file
+        return out;
+    }
+    AddLongPrefix(out);
     return out;
 }
 
@@ -109,6 +129,26 @@ bool MarkForDeletion(HANDLE handle, bool remove) {
     FILE_DISPOSITION_INFO mark;
     mark.DeleteFile = remove ? TRUE : FALSE;
     return SetFileInformationByHandle(handle, FileDispositionInfo, &mark, sizeof mark) != 0;
+}
+
+// FileDispositionInfoEx (Windows 10 1709 and later): with its on-close flag
+// it sets or clears the mark that FILE_FLAG_DELETE_ON_CLOSE makes, which
+// FileDispositionInfo cannot take off. The headers give it only to newer
+// targets than ours.
+const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionOnClose = 0x8;
+
+bool MarkOnClose(HANDLE handle, bool remove) {
+    DWORD flags = kDispositionOnClose | (remove ? kDispositionDelete : 0);
+    return SetFileInformationByHandle(handle, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
+}
+
+// Puts the temporary's mark on or takes it off, the way it was made.
+bool SetMark(HANDLE handle, DeletionMark mark, bool remove) {
+    if (mark == DeletionMark::OnClose) return MarkOnClose(handle, remove);
+    if (mark == DeletionMark::Disposition) return MarkForDeletion(handle, remove);
+    return true;
 }
 
 // FILE_RENAME_INFO as Windows 10 has it, where a DWORD of flags shares the
@@ -184,15 +224,41 @@ std::uint64_t FinalPathHash(HANDLE handle) {
     return hash == 0 || hash == kUndecidable ? hash + 1 : hash;
 }
 
-// What a disk file is: its identity, size and times. An identity of zeros,
-// as some file systems give, is unknown, never "the same".
-bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
+// The file's identity: the 64-bit volume serial and 128-bit file id where the
+// system gives them (ReFS's ids need all 128 bits), otherwise the 32-bit
+// serial and 64-bit index.
+// FILE_ID_INFO (Windows 8 and later), which the headers give only to newer
+// targets than ours.
+struct FullFileId {
+    ULONGLONG volumeSerialNumber;
+    BYTE fileId[16];
+};
+const auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+void IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileId* id) {
+    FullFileId full;
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &full, sizeof full)) {
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof full.fileId, "a 128-bit id");
+        std::memcpy(halves, full.fileId, sizeof halves);
+        id->volume = full.volumeSerialNumber;
+        id->file = halves[0];
+        id->fileHigh = halves[1];
+    } else {
+        id->volume = info.dwVolumeSerialNumber;
+        id->file = static_cast<std::uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow));
+        id->fileHigh = 0;
+    }
+    id->known = id->volume != 0 && (id->file != 0 || id->fileHigh != 0);
+}
+
+// What a disk file is: its identity, size, times and attributes. An identity
+// of zeros, as some file systems give, is unknown, never "the same".
+bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory, DWORD* attributes = nullptr) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
-    const std::uint64_t file = static_cast<std::uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow));
-    id->known = info.dwVolumeSerialNumber != 0 && file != 0;
-    id->volume = info.dwVolumeSerialNumber;
-    id->file = file;
+    IdentityOf(handle, info, id);
+    if (attributes != nullptr) *attributes = info.dwFileAttributes;
     // Needed where the volume gives no identity (some network, virtual-machine
     // and user-mode file systems give zeros).
     id->path = id->known ? 0 : FinalPathHash(handle);
@@ -215,7 +281,7 @@ bool Describe(HANDLE handle, FileId* id, FileStamp* stamp, bool* directory) {
 // one file: taken as the same, so that the input is never put at risk. A
 // file that is not on a disk (a pipe, a device) is never the same.
 bool Same(const FileId& a, const FileId& b) {
-    if (a.known && b.known) return a.volume == b.volume && a.file == b.file;
+    if (a.known && b.known) return a.volume == b.volume && a.file == b.file && a.fileHigh == b.fileHigh;
     if (a.known || b.known) return false;         // one volume gives identities, the other none
     if (a.path == 0 || b.path == 0) return false;  // not a disk file, or none there
     if (a.path == kUndecidable || b.path == kUndecidable) return true;
@@ -275,42 +341,6 @@ std::FILE* StreamOn(HANDLE handle, int flags, const char* mode) {
 
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// What `path` names now, without opening it for reading or writing.
-struct Existing {
-    bool exists = false;
-    bool disk = false;
-    bool directory = false;
-    FileId id;
-    // A disk file's final path: through a symbolic link, the file it leads
-    // to; otherwise the file itself ("" when the system cannot tell).
-    char final[kPathCapacity] = {};
-};
-
-Existing Look(const char* path) {
-    Existing found;
-    const HANDLE handle = CreateFileW(Wide(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // Something is there that cannot be looked at (a device, a locked file).
-        found.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-        return found;
-    }
-    found.exists = true;
-    found.disk = GetFileType(handle) == FILE_TYPE_DISK;
-    FileStamp ignored;
-    if (found.disk && !Describe(handle, &found.id, &ignored, &found.directory)) found.id = FileId();
-    if (found.disk && !found.directory) {
-        wchar_t* final = gWide[1];
-        if (FinalPathOf(handle, final) == 0 ||
-            WideCharToMultiByte(CP_UTF8, 0, final, -1, found.final, sizeof found.final, nullptr, nullptr) <= 0) {
-            found.final[0] = '\0';
-        }
-    }
-    CloseHandle(handle);
-    return found;
-}
-
 // The part of `path` up to and with its last separator ("" when none); the
 // colon of a drive ("C:out.h") counts as one, any other colon does not.
 std::size_t DirectoryLength(const char* path) {
@@ -321,20 +351,80 @@ std::size_t DirectoryLength(const char* path) {
     return length;
 }
 
-// Retries a file operation that another program's handle holds up for a
-// moment (a virus scanner, an indexer, a backup client, a rival run): for
-// up to two seconds, then it fails as it failed.
+// Another program's handle holds a file up (a virus scanner, an indexer, a
+// backup client, a rival run), or it is being deleted.
+bool HeldUp(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+// Retries a file operation that is held up for a moment: for up to two
+// seconds, then it fails as it failed.
 template <typename Operation>
 bool Retried(Operation operation) {
     for (int tries = 0;; ++tries) {
         if (operation()) return true;
         const DWORD error = GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                          error == ERROR_LOCK_VIOLATION;
-        if (!held || tries == 100) return false;
+        if (!HeldUp(error) || tries == 100) return false;
         Sleep(20);
         SetLastError(error);
     }
+}
+
+// A name the system gives to a device (NUL, CON, COM1, nul.h on older
+// systems), whatever the directory: its full path is \\.\NAME.
+bool NamesDevice(const wchar_t* path) {
+    static wchar_t full[kWideCapacity];
+    const DWORD length = GetFullPathNameW(path, kWideCapacity, full, nullptr);
+    return length > 4 && length < kWideCapacity && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
+// What `path` names now, without opening it for reading or writing.
+struct Existing {
+    bool exists = false;
+    bool unknown = false;  // something is there that cannot be looked at: refused
+    bool disk = false;
+    bool directory = false;
+    DWORD attributes = 0;  // of the file a link leads to
+    FileId id;
+    // A disk file's final path: through a symbolic link, the file it leads
+    // to; otherwise the file itself ("" when the system cannot tell).
+    char final[kPathCapacity] = {};
+};
+
+Existing Look(const char* path) {
+    Existing found;
+    const wchar_t* const wide = Wide(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A file held up, or being deleted, is waited for as any step is.
+    const bool opened = Retried([&] {
+        handle = CreateFileW(wide, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return found;
+        found.exists = true;
+        // A device that cannot be looked at (CON without a console) is still
+        // the device; anything else unknown is refused, never written into.
+        found.unknown = !NamesDevice(wide);
+        return found;
+    }
+    found.exists = true;
+    found.disk = GetFileType(handle) == FILE_TYPE_DISK;
+    FileStamp ignored;
+    if (found.disk && !Describe(handle, &found.id, &ignored, &found.directory, &found.attributes)) {
+        found.unknown = true;
+    }
+    if (found.disk && !found.directory) {
+        wchar_t* final = gWide[1];
+        if (FinalPathOf(handle, final) == 0 ||
+            WideCharToMultiByte(CP_UTF8, 0, final, -1, found.final, sizeof found.final, nullptr, nullptr) <= 0) {
+            found.final[0] = '\0';
+        }
+    }
+    CloseHandle(handle);
+    return found;
 }
 
 // Nothing holds `target` (absolute) against being replaced now: it is not
@@ -379,26 +469,417 @@ bool TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
     return Format(name, "%.*s.%.200s.%s", static_cast<int>(directory), target, target + directory, suffix);
 }
 
-OpenResult Opened(HANDLE handle, Output* out) {
+OpenResult Opened(HANDLE handle, OutputMode mode, Output* out) {
     out->stream = StreamOn(handle, _O_WRONLY, "wb");
     if (out->stream == nullptr) return OpenResult::CannotOpen;
     // The writer hands over its text in blocks of 64 KiB from a buffer of its
     // own; a stream buffer in between would only copy every byte once more.
     std::setvbuf(out->stream, nullptr, _IONBF, 0);
     out->state->descriptor = _fileno(out->stream);
+    out->state->mode = mode;
     return OpenResult::Opened;
 }
 
-// Devices, pipes, and disk files whose directory takes no new file.
-OpenResult OpenInPlace(const char* path, bool truncate, Output* out) {
+HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+
+// Devices and pipes: written as they are.
+OpenResult OpenThrough(const char* path, Output* out) {
     const HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenResult::CannotOpen;
-    out->state->mode = truncate ? OutputMode::InPlace : OutputMode::WriteThrough;
-    return Opened(handle, out);
+    return Opened(handle, OutputMode::WriteThrough, out);
+}
+
+// The directory for the tool's scratch files, with its final separator, into
+// `directory` (kWideCapacity units): GetTempPath2W where the system has it
+// (a SYSTEM process gets its own), GetTempPathW elsewhere; both stop at
+// MAX_PATH, so a TMP or TEMP longer than that, which they would pass over,
+// is taken as it is. Its length, or 0 when there is none.
+DWORD TemporaryDirectory(wchar_t* directory) {
+    for (const wchar_t* variable : {L"TMP", L"TEMP"}) {
+        const DWORD length = GetEnvironmentVariableW(variable, directory, kWideCapacity);
+        if (length == 0 || length >= kWideCapacity - 2) continue;
+        if (length < MAX_PATH) break;  // the system's call reads it
+        if (directory[length - 1] == L'\\') return length;
+        directory[length] = L'\\';
+        directory[length + 1] = L'\0';
+        return length + 1;
+    }
+    using TempPath = DWORD(WINAPI*)(DWORD, LPWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+    const TempPath tempPath2 = reinterpret_cast<TempPath>(reinterpret_cast<void (*)()>(found));
+    const DWORD length = tempPath2 != nullptr ? tempPath2(kWideCapacity, directory) : GetTempPathW(kWideCapacity, directory);
+    return length < kWideCapacity ? length : 0;
+}
+
+// A scratch file in the temporary directory, for reading and writing: named
+// and created by the tool itself, already marked to go with its last handle,
+// so there is no moment in which a killed run leaves it.
+HANDLE CreateScratch() {
+    static wchar_t name[kWideCapacity];
+    const DWORD length = TemporaryDirectory(name);
+    const wchar_t kPrefix[] = L"arrgen-";
+    const std::size_t prefixLength = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    if (length == 0 || length + prefixLength + 12 >= kWideCapacity - 8) return INVALID_HANDLE_VALUE;
+    std::wmemcpy(name + length, kPrefix, prefixLength);
+    wchar_t* const suffixAt = name + length + prefixLength;
+    for (int tries = 0; tries < 100; ++tries) {
+        char suffix[7];
+        RandomSuffix(suffix);
+        for (int i = 0; i < 6; ++i) suffixAt[i] = static_cast<wchar_t>(suffix[i]);
+        std::wmemcpy(suffixAt + 6, L".tmp", 5);
+        static wchar_t path[kWideCapacity];
+        std::wmemcpy(path, name, std::wcslen(name) + 1);
+        AddLongPrefix(path);
+        const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The temporary beside the target, hidden while it exists (as its dot-name
+// says on other systems). It is made already marked to go with its last
+// handle where the system can take that mark off again (FileDispositionInfoEx,
+// Windows 10 1709 and later); elsewhere (older systems, Wine) that mark
+// cannot come off, so the file goes at once and one is made unmarked and
+// marked by the next call, the one instant in which a killed run can leave
+// it. INVALID_HANDLE_VALUE, with the system's error, when none can be made.
+HANDLE CreateTemporary(OutputState* state) {
+    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!TemporaryNameFor(state->target, state->temporary)) break;
+        const wchar_t* const name = Wide(state->temporary);
+        HANDLE handle = CreateFileW(name, kAccess, kShare, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ArmTemporary(state->temporary);
+            if (MarkOnClose(handle, true)) {
+                state->mark = DeletionMark::OnClose;
+                return handle;
+            }
+            CloseHandle(handle);
+            handle = CreateFileW(name, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                state->mark = MarkForDeletion(handle, true) ? DeletionMark::Disposition : DeletionMark::None;
+                return handle;
+            }
+            DisarmTemporary();
+        }
+        const DWORD error = GetLastError();
+        state->temporary[0] = '\0';
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    state->temporary[0] = '\0';
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A file's owner and access list, as the system reports them.
+struct Access {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;  // holds the two below
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    bool isProtected = false;  // takes nothing from its directory
+    Access() = default;
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    ~Access() { LocalFree(descriptor); }
+    bool Read(HANDLE handle) {
+        constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        if (GetSecurityInfo(handle, SE_FILE_OBJECT, kWhat, &owner, nullptr, &list, nullptr, &descriptor) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        isProtected = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+        return true;
+    }
+};
+
+// Two access lists grant and deny alike: the same entries in the same order.
+bool SameList(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;  // no list grants everything
+    if (a->AceCount != b->AceCount) return false;
+    for (DWORD i = 0; i < a->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
+        const WORD size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
+bool SameAccess(const Access& a, const Access& b) {
+    return EqualSid(a.owner, b.owner) && a.isProtected == b.isProtected && SameList(a.list, b.list);
+}
+
+// The replacement `text` has the owner and access list of OutFile `old`, as
+// a new file in that directory mostly has (both take what the directory
+// passes on). Where they differ, OutFile is written into instead, so that
+// the replace never widens access. Setting the old list on the replacement
+// would not do: Wine keeps a file's list as its Unix mode, and what it reads
+// back matches the old list while the mode has grown.
+bool HasAccessOf(HANDLE old, HANDLE text) {
+    Access before;
+    Access now;
+    return before.Read(old) && now.Read(text) && SameAccess(before, now);
+}
+
+// Writes the finished text `text` into OutFile itself: rival runs' copies
+// one after another (a lock on a byte far past any end, apart from the one
+// the identity proof takes), the space reserved first so that a full disk
+// fails before the old text is touched, then written over the old text and
+// the rest cut off. Emptied when a write fails after all.
+bool CopyInto(HANDLE text, HANDLE existing) {
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = 0x7FFFFFE0;
+    const bool locked = LockFileEx(existing, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
+    LARGE_INTEGER size;
+    FILE_STANDARD_INFO held;
+    if (!GetFileSizeEx(text, &size) || !GetFileInformationByHandleEx(existing, FileStandardInfo, &held, sizeof held)) {
+        return false;
+    }
+    if (held.AllocationSize.QuadPart < size.QuadPart) {
+        FILE_ALLOCATION_INFO reserve;
+        reserve.AllocationSize = size;
+        if (!SetFileInformationByHandle(existing, FileAllocationInfo, &reserve, sizeof reserve)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
+        }
+    }
+    static unsigned char buffer[1 << 16];
+    std::int64_t at = 0;
+    bool copied = true;
+    while (copied && at < size.QuadPart) {
+        OVERLAPPED from = {};
+        from.Offset = static_cast<DWORD>(at);
+        from.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        copied = ReadFile(text, buffer, sizeof buffer, &got, &from) && got > 0;
+        DWORD put = 0;
+        OVERLAPPED to = from;
+        copied = copied && WriteFile(existing, buffer, got, &put, &to) && put == got;
+        at += got;
+    }
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile = size;
+    copied = copied && SetFileInformationByHandle(existing, FileEndOfFileInfo, &end, sizeof end);
+    if (!copied) {
+        end.EndOfFile.QuadPart = 0;  // best effort: the run fails either way
+        SetFileInformationByHandle(existing, FileEndOfFileInfo, &end, sizeof end);
+    }
+    if (locked) UnlockFileEx(existing, 0, 1, 0, &turn);
+    return copied;
+}
+
+void CloseExisting(OutputState* state) {
+    if (state->existing != INVALID_HANDLE_VALUE) CloseHandle(state->existing);
+    state->existing = INVALID_HANDLE_VALUE;
+}
+
+// Drops the temporary: its mark put back on and its handle closed, so the
+// system removes it; by name where it took no mark.
+void DropTemporary(Output* out) {
+    OutputState* state = out->state;
+    if (out->stream != nullptr) {
+        const HANDLE handle = HandleOf(state->descriptor);
+        if (state->temporary[0] != '\0' && state->mark != DeletionMark::None && SetMark(handle, state->mark, true)) {
+            state->temporary[0] = '\0';
+        }
+        if (state->temporary[0] != '\0' && MarkForDeletion(handle, true)) state->temporary[0] = '\0';
+        std::fclose(out->stream);
+        out->stream = nullptr;
+    }
+    if (state->temporary[0] != '\0') Retried([state] { return DeleteFileW(Wide(state->temporary)) != 0; });
+    DisarmTemporary();
+    state->temporary[0] = '\0';
+    state->mark = DeletionMark::None;
+}
+
+OutputState gOutput;  // one output a run
+
+OpenResult PrepareOutput(const char* path, const FileId& input, Output* out) {
+    OutputState* state = out->state;
+    const Existing existing = Look(path);
+    if (existing.unknown || existing.directory) return OpenResult::CannotOpen;
+    // Where both files have an identity it decides at once; where not, the
+    // proof needs OutFile open (below).
+    if (existing.id.known && input.known && Same(existing.id, input)) return OpenResult::IsInput;
+    if (existing.exists && !existing.disk) return OpenThrough(path, out);
+    // No file name to give the new text: an empty path, or one ending in a
+    // separator. A name with a colon is an NTFS stream of a file: refused,
+    // so that the file is neither made nor emptied.
+    if (!Format(state->target, "%s", path) || state->target[DirectoryLength(state->target)] == '\0' ||
+        std::strchr(state->target + DirectoryLength(state->target), ':') != nullptr) {
+        return OpenResult::CannotOpen;
+    }
+
+    // A symbolic link stays a link: the file it leads to is replaced.
+    if (existing.exists && existing.final[0] != '\0') Format(state->target, "%s", existing.final);
+
+    state->attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (existing.exists) {
+        // A read-only file may not be written, whatever rights the user has.
+        if ((existing.attributes & FILE_ATTRIBUTE_READONLY) != 0) return OpenResult::CannotOpen;
+        state->attributes = existing.attributes & kKeptAttributes;
+        // OutFile itself: to learn that it may be written, to read its access
+        // and, where it is not replaced, to write into.
+        const wchar_t* const wide = Wide(path);
+        const bool opened = Retried([&] {
+            state->existing = CreateFileW(wide, GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (state->existing == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+                // Writable, but its access may not be read: written into.
+                state->existing = CreateFileW(wide, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+            }
+            return state->existing != INVALID_HANDLE_VALUE;
+        });
+        if (!opened) return OpenResult::CannotOpen;
+        if (IsTheInput(input, existing.id, state->existing)) return OpenResult::IsInput;
+    }
+
+    const HANDLE text = CreateTemporary(state);
+    const DWORD refusal = text == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (text != INVALID_HANDLE_VALUE) {
+        const bool replaces = !existing.exists || HasAccessOf(state->existing, text);
+        // OutFile is replaced by a move that no handle of the tool's may hold up.
+        if (replaces) CloseExisting(state);
+        const OpenResult result = Opened(text, OutputMode::Replace, out);
+        if (replaces || result != OpenResult::Opened) return result;
+        DropTemporary(out);
+    } else if (!existing.exists || refusal != ERROR_ACCESS_DENIED) {
+        return OpenResult::CannotOpen;
+    }
+    // OutFile is written into from a finished text: its directory takes no
+    // new file, or a replacement would not have its access.
+    const HANDLE scratch = CreateScratch();
+    if (scratch != INVALID_HANDLE_VALUE) return Opened(scratch, OutputMode::CopyIn, out);
+    // No room for the text anywhere but OutFile itself.
+    FILE_END_OF_FILE_INFO empty;
+    empty.EndOfFile.QuadPart = 0;
+    if (!SetFileInformationByHandle(state->existing, FileEndOfFileInfo, &empty, sizeof empty)) {
+        return OpenResult::CannotOpen;
+    }
+    const HANDLE handle = state->existing;
+    state->existing = INVALID_HANDLE_VALUE;
+    return Opened(handle, OutputMode::InPlace, out);
+}
+
+// Moves the complete temporary over OutFile through its own handle, still
+// open: no moment in which it is closed and another program can take it
+// before the move. A program that holds OutFile is waited for with the mark
+// still on; then the mark comes off and the move follows with nothing in
+// between, an interrupt held off meanwhile. The final attributes are set
+// after the move.
+bool MoveIntoPlace(Output* out) {
+    OutputState* state = out->state;
+    const HANDLE handle = HandleOf(state->descriptor);
+    wchar_t* target = gWide[1];
+    const DWORD length = GetFullPathNameW(Wide(state->target), kWideCapacity, target, nullptr);
+    if (length == 0 || length >= kWideCapacity) return false;
+    const bool moved = Retried([state, handle, target] {
+        if (!Replaceable(target)) return false;
+        AcquireSRWLockExclusive(&gMoving);
+        const bool done = SetMark(handle, state->mark, false) && MoveByHandle(handle, target);
+        const DWORD error = GetLastError();
+        if (done) {
+            DisarmTemporary();
+            state->temporary[0] = '\0';
+            state->mark = DeletionMark::None;
+        } else {
+            SetMark(handle, state->mark, true);
+        }
+        ReleaseSRWLockExclusive(&gMoving);
+        SetLastError(error);
+        return done;
+    });
+    if (!moved) return false;
+    // The old file's hidden, system and archive attributes, or a new file's;
+    // until now it was the hidden temporary.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = state->attributes != 0 ? state->attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    return true;
+}
+
+// Splits the wide command line as the C runtime splits it for wmain: the
+// program's name up to the first blank (quotes taken as they are), then
+// arguments separated by blanks, where quotes group, 2n backslashes before
+// a quote give n and the quote groups, 2n+1 give n and a quote, and "" inside
+// quotes gives a quote. Each argument goes into `text` as UTF-8. The number
+// of arguments, or -1 when they do not fit.
+int SplitCommandLine(const wchar_t* line, char* text, std::size_t capacity, char** arguments, int most) {
+    static wchar_t argument[kWideCapacity];
+    std::size_t used = 0;
+    int count = 0;
+    const wchar_t* at = line;
+    while (*at != L'\0') {
+        std::size_t length = 0;
+        bool quoted = false;
+        if (count == 0) {
+            for (; *at != L'\0' && (quoted || (*at != L' ' && *at != L'\t')); ++at) {
+                if (*at == L'"') {
+                    quoted = !quoted;
+                } else {
+                    argument[length++] = *at;
+                }
+            }
+        } else {
+            while (*at != L'\0' && (quoted || (*at != L' ' && *at != L'\t'))) {
+                std::size_t backslashes = 0;
+                while (*at == L'\\') {
+                    ++backslashes;
+                    ++at;
+                }
+                if (*at == L'"') {
+                    for (std::size_t i = 0; i < backslashes / 2; ++i) argument[length++] = L'\\';
+                    if (backslashes % 2 == 1) {
+                        argument[length++] = L'"';
+                    } else if (quoted && at[1] == L'"') {
+                        argument[length++] = L'"';
+                        ++at;
+                    } else {
+                        quoted = !quoted;
+                    }
+                    ++at;
+                } else {
+                    for (std::size_t i = 0; i < backslashes; ++i) argument[length++] = L'\\';
+                    if (*at != L'\0' && (quoted || (*at != L' ' && *at != L'\t'))) argument[length++] = *at++;
+                }
+            }
+        }
+        argument[length] = L'\0';
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, argument, -1, text + used, static_cast<int>(capacity - used),
+                                              nullptr, nullptr);
+        if (bytes <= 0 || count == most) return -1;
+        arguments[count++] = text + used;
+        used += static_cast<std::size_t>(bytes);
+        while (*at == L' ' || *at == L'\t') ++at;
+    }
+    return count;
 }
 
 }  // namespace
+
+char** Arguments(int argc, char** argv) {
+    // The wide command line: the narrow one holds only the characters of the
+    // system's code page before Windows 10 1903 let programs have UTF-8.
+    static char text[3 * kWideCapacity];
+    static char* arguments[64];
+    const int count = SplitCommandLine(GetCommandLineW(), text, sizeof text, arguments, 63);
+    if (count != argc) return argv;  // split otherwise than the C runtime did: left as it is
+    arguments[count] = nullptr;
+    return arguments;
+}
 
 void PrepareProcess() {
     // A standard descriptor that is not open would be the next one handed
@@ -485,149 +966,48 @@ bool InputUnchanged(const Input& in) {
 }
 
 std::FILE* OpenScratch() {
-    // Named and created by the tool itself, already marked to go with its
-    // last handle: there is no moment in which a killed run leaves it.
-    static wchar_t name[kWideCapacity];
-    const DWORD length = GetTempPathW(kWideCapacity, name);
-    const wchar_t kPrefix[] = L"arrgen-";
-    const std::size_t prefixLength = sizeof kPrefix / sizeof kPrefix[0] - 1;
-    if (length == 0 || length + prefixLength + 12 >= kWideCapacity) return nullptr;
-    std::wmemcpy(name + length, kPrefix, prefixLength);
-    wchar_t* const suffixAt = name + length + prefixLength;
-    for (int tries = 0; tries < 100; ++tries) {
-        char suffix[7];
-        RandomSuffix(suffix);
-        for (int i = 0; i < 6; ++i) suffixAt[i] = static_cast<wchar_t>(suffix[i]);
-        std::wmemcpy(suffixAt + 6, L".tmp", 5);
-        const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) return StreamOn(handle, _O_RDWR, "w+b");
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
-    }
-    return nullptr;
+    const HANDLE handle = CreateScratch();
+    return handle != INVALID_HANDLE_VALUE ? StreamOn(handle, _O_RDWR, "w+b") : nullptr;
 }
 
 OpenResult OpenOutput(const char* path, const FileId& input, Output* out) {
-    static OutputState state;  // one output a run
-    state = OutputState{};
-    out->state = &state;
-    const Existing existing = Look(path);
-    // Where both files have an identity it decides at once; where not, the
-    // proof needs OutFile open (below).
-    if (existing.id.known && input.known && Same(existing.id, input)) return OpenResult::IsInput;
-    if (existing.directory) return OpenResult::CannotOpen;
-    if (existing.exists && !existing.disk) return OpenInPlace(path, false, out);
-    // No file name to give the new text: an empty path, or one ending in a
-    // separator. A name with a colon is an NTFS stream of a file: refused,
-    // so that the file is neither made nor emptied.
-    if (!Format(out->state->target, "%s", path) || out->state->target[DirectoryLength(out->state->target)] == '\0' ||
-        std::strchr(out->state->target + DirectoryLength(out->state->target), ':') != nullptr) {
-        return OpenResult::CannotOpen;
-    }
-
-    // A symbolic link stays a link: the file it leads to is replaced.
-    if (existing.exists && existing.final[0] != '\0') Format(out->state->target, "%s", existing.final);
-
-    out->state->attributes = FILE_ATTRIBUTE_ARCHIVE;
-    if (existing.exists) {
-        // OutFile itself is opened only to learn whether it may be written;
-        // a read-only file may not, whatever rights the user has.
-        const DWORD attributes = GetFileAttributesW(Wide(path));
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return OpenResult::CannotOpen;
-        }
-        if (attributes != INVALID_FILE_ATTRIBUTES) out->state->attributes = attributes & kKeptAttributes;
-        HANDLE handle = INVALID_HANDLE_VALUE;
-        const bool opened = Retried([&] {
-            handle = CreateFileW(Wide(path), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-            return handle != INVALID_HANDLE_VALUE;
-        });
-        if (!opened) return OpenResult::CannotOpen;
-        const bool isInput = IsTheInput(input, existing.id, handle);
-        CloseHandle(handle);
-        if (isInput) return OpenResult::IsInput;
-    }
-    for (int tries = 0; tries < 100; ++tries) {
-        if (!TemporaryNameFor(out->state->target, out->state->temporary)) break;
-        // Hidden while it exists, as its dot-name says on other systems.
-        const HANDLE handle = CreateFileW(Wide(out->state->temporary), GENERIC_WRITE | DELETE,
-                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            ArmTemporary(out->state->temporary);
-            out->state->removedOnClose = MarkForDeletion(handle, true);
-            return Opened(handle, out);
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        out->state->temporary[0] = '\0';
-        // A writable OutFile in a directory that takes no new file: written in place.
-        if (existing.exists && error == ERROR_ACCESS_DENIED) return OpenInPlace(path, true, out);
-        return OpenResult::CannotOpen;
-    }
-    out->state->temporary[0] = '\0';
-    return OpenResult::CannotOpen;
+    gOutput = OutputState{};
+    out->state = &gOutput;
+    const OpenResult result = PrepareOutput(path, input, out);
+    // Whatever was made on the way is gone again.
+    if (result != OpenResult::Opened) DiscardOutput(out);
+    return result;
 }
 
 bool CommitOutput(Output* out) {
+    OutputState* state = out->state;
     if (std::fflush(out->stream) != 0 || std::ferror(out->stream)) return false;
-    if (out->state->mode != OutputMode::Replace) {
-        const bool closed = std::fclose(out->stream) == 0;
-        out->stream = nullptr;
-        return closed;
-    }
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(out->state->descriptor));
-    // Moved through its own handle, still open: no moment in which it is
-    // closed and another program can take it before the move. Its deletion
-    // mark is off only for the move itself, and only once OutFile is free to
-    // be replaced: a program that holds it is waited for with the mark on.
-    wchar_t* target = gWide[1];
-    const DWORD length = GetFullPathNameW(Wide(out->state->target), kWideCapacity, target, nullptr);
-    if (length == 0 || length >= kWideCapacity) return false;
-    const bool moved = Retried([out, handle, target] {
-        if (!Replaceable(target)) return false;
+    bool done = true;
+    if (state->mode == OutputMode::Replace) {
+        done = MoveIntoPlace(out);
+    } else if (state->mode == OutputMode::CopyIn) {
+        // An interrupt waits until the copy is complete.
         AcquireSRWLockExclusive(&gMoving);
-        const bool done = (!out->state->removedOnClose || MarkForDeletion(handle, false)) && MoveByHandle(handle, target);
-        const DWORD error = GetLastError();
-        if (done) {
-            DisarmTemporary();
-            out->state->temporary[0] = '\0';
-            out->state->removedOnClose = false;
-        } else if (out->state->removedOnClose) {
-            MarkForDeletion(handle, true);
-        }
+        done = CopyInto(HandleOf(state->descriptor), state->existing);
+        CloseExisting(state);
         ReleaseSRWLockExclusive(&gMoving);
-        SetLastError(error);
-        return done;
-    });
-    if (!moved) return false;
-    // The old file's hidden, system and archive attributes, or a new file's;
-    // until now it was the hidden temporary.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = out->state->attributes != 0 ? out->state->attributes : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    if (!done) return false;
     const bool closed = std::fclose(out->stream) == 0;
     out->stream = nullptr;
-    return closed;
+    return closed || state->mode == OutputMode::CopyIn;  // the copy is in OutFile: nothing undoes it
 }
 
 void DiscardOutput(Output* out) {
-    if (out->stream != nullptr) {
-        if (out->state->mode == OutputMode::InPlace) (void)_chsize(out->state->descriptor, 0);
-        if (out->state->temporary[0] != '\0') {
-            // Removed through the handle: no other program's handle stops it.
-            if (MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(out->state->descriptor)), true)) {
-                out->state->temporary[0] = '\0';
-            }
-        }
-        std::fclose(out->stream);
-        out->stream = nullptr;
+    OutputState* state = out->state;
+    if (state == nullptr) return;
+    if (out->stream != nullptr && state->mode == OutputMode::InPlace) {
+        FILE_END_OF_FILE_INFO empty;
+        empty.EndOfFile.QuadPart = 0;  // best effort: the run fails either way
+        SetFileInformationByHandle(HandleOf(state->descriptor), FileEndOfFileInfo, &empty, sizeof empty);
     }
-    if (out->state->temporary[0] != '\0') Retried([out] { return DeleteFileW(Wide(out->state->temporary)) != 0; });
-    DisarmTemporary();
-    out->state->temporary[0] = '\0';
+    DropTemporary(out);
+    CloseExisting(state);
 }
 
 }  // namespace platform

@@ -271,6 +271,136 @@ TEST_F(WindowsOutput, TerminatedAtAnyMomentLeavesOutFileOldOrCompleteAndNothingE
                 finished);
 }
 
+// While another program holds OutFile without sharing deleting, the run
+// waits with its temporary still marked for deletion: TerminateProcess at
+// any moment of that wait leaves no temporary, and OutFile as it was.
+TEST_F(WindowsOutput, TerminatedWhileOutFileIsHeldLeavesNothing) {
+    WriteFile(At("in"), RandomBytes(30000, 26));
+    for (const int ms : {50, 150, 300, 450, 600, 750, 900, 1050, 1200, 1350}) {
+        WriteFile(At("out.h"), kPreviousText);
+        {
+            Holder holder(At("out.h"), FILE_SHARE_READ | FILE_SHARE_WRITE, 1800);
+            ASSERT_TRUE(holder.Holding());
+            Child run(kExe, {At("in"), At("out.h"), "x"}, false);
+            ASSERT_TRUE(run.Started());
+            Sleep(static_cast<DWORD>(ms));
+            run.Terminate();
+            run.Wait();
+        }
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << "after " << ms << " ms";
+        EXPECT_EQ(ReadFile(At("out.h")), kPreviousText) << "after " << ms << " ms";
+    }
+}
+
+// TMP and TEMP for the runs a test starts, put back afterwards.
+class TemporaryDirectoryFor {
+public:
+    explicit TemporaryDirectoryFor(const std::string& dir) {
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            wchar_t old[32768];
+            const DWORD length = GetEnvironmentVariableW(name, old, 32768);
+            saved_.push_back(length > 0 && length < 32768 ? std::wstring(old) : std::wstring());
+            SetEnvironmentVariableW(name, Widen(dir).c_str());
+        }
+    }
+    ~TemporaryDirectoryFor() {
+        SetEnvironmentVariableW(L"TMP", saved_[0].empty() ? nullptr : saved_[0].c_str());
+        SetEnvironmentVariableW(L"TEMP", saved_[1].empty() ? nullptr : saved_[1].c_str());
+    }
+    TemporaryDirectoryFor(const TemporaryDirectoryFor&) = delete;
+    TemporaryDirectoryFor& operator=(const TemporaryDirectoryFor&) = delete;
+
+private:
+    std::vector<std::wstring> saved_;
+};
+
+// A named pipe that a run reads as InFile: `bytes` written once it opens,
+// then held open until `close` is set, or closed at once.
+class PipeInput {
+public:
+    PipeInput(const std::string& name, const std::string& bytes, bool holdOpen) : name_(name) {
+        pipe_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                 nullptr);
+        thread_ = std::thread([this, bytes, holdOpen] {
+            if (pipe_ == INVALID_HANDLE_VALUE) return;
+            if (ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD written = 0;
+                for (std::size_t at = 0; at < bytes.size(); at += written) {
+                    if (!::WriteFile(pipe_, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written,
+                                     nullptr)) {
+                        break;
+                    }
+                }
+                while (holdOpen && !close_) Sleep(10);
+            }
+            CloseHandle(pipe_);
+        });
+    }
+    ~PipeInput() {
+        close_ = true;
+        // A run that never opened the pipe: this open ends the wait.
+        const HANDLE end = CreateFileA(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        thread_.join();
+        if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
+    }
+    PipeInput(const PipeInput&) = delete;
+    PipeInput& operator=(const PipeInput&) = delete;
+    bool Made() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+private:
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> close_{false};
+    std::thread thread_;
+};
+
+std::string PipeName(const char* what) {
+    return "\\\\.\\pipe\\arrgen-test-" + std::to_string(GetCurrentProcessId()) + "-" + what;
+}
+
+// A pipe longer than the read buffer goes through a scratch file in %TEMP%:
+// a run terminated while it reads leaves nothing there.
+TEST_F(WindowsOutput, TerminatedWhileReadingAPipeLeavesNoScratchFile) {
+    const std::string scratch = dir / "tmp";
+    CreateDirectoryW(Widen(scratch).c_str(), nullptr);
+    TemporaryDirectoryFor temporary(scratch);
+    for (int round = 0; round < 3; ++round) {
+        const std::string name = PipeName(("held" + std::to_string(round)).c_str());
+        PipeInput input(name, RandomBytes(20000, 27), true);
+        ASSERT_TRUE(input.Made());
+        Child run(kExe, {name, At("out.h"), "x"}, false);
+        ASSERT_TRUE(run.Started());
+        // Until the scratch file is there, or long enough that it must be.
+        for (int waited = 0; waited < 500 && Names(scratch).empty(); ++waited) Sleep(10);
+        EXPECT_FALSE(Names(scratch).empty()) << "round " << round << ": no scratch file was made";
+        run.Terminate();
+        run.Wait();
+        EXPECT_EQ(Names(scratch), std::vector<std::string>{}) << "round " << round;
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"tmp"}) << "round " << round;
+    }
+}
+
+// TMP longer than MAX_PATH, which the system's own call passes over: the
+// scratch file goes there all the same.
+TEST_F(WindowsOutput, ATemporaryDirectoryLongerThanMaxPathServes) {
+    std::string base = std::filesystem::absolute(arrgen_test::PathOf(dir.path())).u8string();
+    std::replace(base.begin(), base.end(), '/', '\\');
+    std::string deep = base;
+    while (deep.size() < 300) {
+        deep += "\\" + std::string(40, 't');
+        CreateDirectoryW((L"\\\\?\\" + Widen(deep)).c_str(), nullptr);
+    }
+    TemporaryDirectoryFor temporary(deep);
+    const std::string bytes = RandomBytes(20000, 28);
+    const std::string name = PipeName("long-tmp");
+    PipeInput input(name, bytes, false);
+    ASSERT_TRUE(input.Made());
+    Child run(kExe, {name, At("out.h"), "x"}, false);
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(), 0);
+    ExpectArrayOf(At("out.h"), "x", bytes);
+}
+
 // Wine reports volume serial 0 for a directory on tmpfs, as some network,
 // virtual-machine and user-mode file systems do on Windows.
 TEST(WindowsIdlessVolume, OutputNamingTheInputByAnySpellingIsRefused) {

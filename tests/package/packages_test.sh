@@ -44,7 +44,7 @@ if [ "$platform" = windows ]; then
   grep -q "FAILED AND INTERRUPTED RUNS" "$top/arrgen.1.txt" || fail "the man page text is not rendered"
   if command -v x86_64-w64-mingw32-objdump > /dev/null; then
     dlls="$(x86_64-w64-mingw32-objdump -p "$top/bin/arrgen.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')"
-    [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "arrgen.exe needs DLLs beyond the system's: $dlls"
+    [ "$dlls" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "arrgen.exe needs DLLs beyond the system's: $dlls"
   fi
   if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
   (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||

@@ -9,7 +9,7 @@ set -euo pipefail
 exe="$1" wine_run="$2"
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "no writable /dev/shm"; exit 77; }
 work="$(mktemp -d /dev/shm/arrgen-idless-XXXXXX)"
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'chattr -i "$work/d" 2>/dev/null; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; ls -laR "$work"; exit 1; }
 cd "$work"
 win() { printf 'Z:%s' "$(printf '%s' "$work/$1" | tr / '\\')"; }
@@ -32,11 +32,21 @@ refused() {  # OUT LABEL
 }
 refused second/in.bin "a second path to the input's directory"
 refused d/hard.bin "a hard link of the input"
-chmod a-w d
+# A directory that takes no new file: not writable, or, for root, whom that
+# does not stop, immutable.
+sealed=""
 if [ "$(id -u)" != 0 ]; then
+  chmod a-w d && sealed=chmod
+elif command -v chattr >/dev/null && chattr +i d 2>/dev/null; then
+  sealed=chattr
+fi
+if [ -n "$sealed" ]; then
   refused second/in.bin "a second path, in a directory that takes no new file"
   refused d/hard.bin "a hard link, in a directory that takes no new file"
+else
+  echo "no directory that takes no new file here: those two cases not run"
 fi
+[ "$sealed" = chattr ] && chattr -i d
 chmod u+w d
 
 # Names that differ only in case name two files here.
