@@ -8,8 +8,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -378,6 +379,61 @@ bool NamesDevice(const wchar_t* path) {
     return length > 4 && length < kWideCapacity && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
+// The reparse data of a symbolic link (REPARSE_DATA_BUFFER's first form),
+// which only the driver kit's headers give.
+struct SymbolicLinkData {
+    ULONG reparseTag;
+    USHORT reparseDataLength;
+    USHORT reserved;
+    USHORT substituteNameOffset;
+    USHORT substituteNameLength;
+    USHORT printNameOffset;
+    USHORT printNameLength;
+    ULONG flags;
+    WCHAR pathBuffer[1];
+};
+constexpr ULONG kSymbolicLinkRelative = 0x1;
+
+// Where the symbolic link `link` (UTF-8) leads when what it leads to does not
+// exist: into `target`, relative to the link's directory where the link is
+// relative. False when `link` is no such link. Wine shows no dangling link
+// to programs: there `link` is simply not found.
+bool DanglingTarget(const char* link, char (&target)[kPathCapacity]) {
+    const HANDLE handle = CreateFileW(Wide(link), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    alignas(SymbolicLinkData) static unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(handle);
+    const SymbolicLinkData* data = reinterpret_cast<const SymbolicLinkData*>(buffer);
+    if (!read || got < offsetof(SymbolicLinkData, pathBuffer) || data->reparseTag != IO_REPARSE_TAG_SYMLINK) {
+        return false;
+    }
+    // The name to show is the path as DOS writes it; the substitute one is
+    // the system's own (\??\C:\...).
+    const bool shown = data->printNameLength > 0;
+    std::size_t offset = shown ? data->printNameOffset : data->substituteNameOffset;
+    std::size_t length = shown ? data->printNameLength : data->substituteNameLength;
+    const std::size_t end = offsetof(SymbolicLinkData, pathBuffer) + offset + length;
+    if (end > got || end > sizeof buffer) return false;
+    const wchar_t* name = data->pathBuffer + offset / sizeof(wchar_t);
+    length /= sizeof(wchar_t);
+    if (!shown && length >= 4 && std::wcsncmp(name, L"\\??\\", 4) == 0) {
+        name += 4;
+        length -= 4;
+    }
+    static char leads[kPathCapacity];
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), leads, sizeof leads - 1,
+                                          nullptr, nullptr);
+    if (bytes <= 0) return false;
+    leads[bytes] = '\0';
+    // Relative to the link's directory; one from a drive's root (\dir) as given.
+    const bool relative = (data->flags & kSymbolicLinkRelative) != 0 && leads[0] != '\\';
+    const std::size_t directory = relative ? DirectoryLength(link) : 0;
+    return Format(target, "%.*s%s", static_cast<int>(directory), link, leads);
+}
+
 // What `path` names now, without opening it for reading or writing.
 struct Existing {
     bool exists = false;
@@ -403,7 +459,14 @@ Existing Look(const char* path) {
     });
     if (!opened) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return found;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            // A symbolic link to a file not made yet stays a link: the file
+            // it leads to is made (through a chain of such links, the last).
+            char link[kPathCapacity];
+            Format(link, "%s", path);
+            for (int hops = 0; hops < 31 && DanglingTarget(link, found.final); ++hops) Format(link, "%s", found.final);
+            return found;
+        }
         found.exists = true;
         // A device that cannot be looked at (CON without a console) is still
         // the device; anything else unknown is refused, never written into.
@@ -724,8 +787,9 @@ OpenResult PrepareOutput(const char* path, const FileId& input, Output* out) {
         return OpenResult::CannotOpen;
     }
 
-    // A symbolic link stays a link: the file it leads to is replaced.
-    if (existing.exists && existing.final[0] != '\0') Format(state->target, "%s", existing.final);
+    // A symbolic link stays a link: the file it leads to is replaced, or
+    // made where it does not exist yet.
+    if (existing.final[0] != '\0') Format(state->target, "%s", existing.final);
 
     state->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (existing.exists) {
