@@ -401,6 +401,42 @@ TEST_F(WindowsOutput, ATemporaryDirectoryLongerThanMaxPathServes) {
     ExpectArrayOf(At("out.h"), "x", bytes);
 }
 
+// An OutFile that another program is deleting (Windows refuses to open it
+// until it is gone) is waited for as a held one is, and made anew: never
+// taken for a device and written into.
+TEST_F(WindowsOutput, OutFileBeingDeletedIsWaitedForThenMade) {
+    WriteFile(At("in"), "pending");
+    WriteFile(At("out.h"), kPreviousText);
+    const HANDLE deleting = CreateFileW(Widen(At("out.h")).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(deleting, INVALID_HANDLE_VALUE);
+    FILE_DISPOSITION_INFO mark{TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(deleting, FileDispositionInfo, &mark, sizeof mark));
+    std::thread closer([deleting] {
+        Sleep(400);
+        CloseHandle(deleting);
+    });
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+    closer.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectArrayOf(At("out.h"), "x", "pending");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+}
+
+// The arguments come from the wide command line, split as the C runtime
+// splits it: blanks, quotes and backslashes before quotes, and characters of
+// any script, reach the tool as they were given.
+TEST_F(WindowsOutput, ArgumentsArriveAsGiven) {
+    WriteFile(At("in"), "arg");
+    for (const std::string& name : {std::string("with space"), std::string("quote\"inside"),
+                                   std::string("back\\\\slash\\\"quote"), std::string("ends\\"),
+                                   std::string("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE2\x9C\x93")}) {
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), name});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+        EXPECT_EQ(ReadFile(At("out.h")).substr(0, 8 + name.size() + 7), "#define " + name + "_SIZE 3") << name;
+    }
+}
+
 // Wine reports volume serial 0 for a directory on tmpfs, as some network,
 // virtual-machine and user-mode file systems do on Windows.
 TEST(WindowsIdlessVolume, OutputNamingTheInputByAnySpellingIsRefused) {
