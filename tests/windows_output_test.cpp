@@ -19,6 +19,7 @@
 
 #include "support/cli.hpp"
 #include "support/random_bytes.hpp"
+#include "support/steer_windows.hpp"
 
 namespace {
 
@@ -435,6 +436,113 @@ TEST_F(WindowsOutput, ArgumentsArriveAsGiven) {
         EXPECT_EQ(r.status, 0) << name << ": " << r.out;
         EXPECT_EQ(ReadFile(At("out.h")).substr(0, 8 + name.size() + 7), "#define " + name + "_SIZE 3") << name;
     }
+}
+
+// ---- TerminateProcess at every call ----------------------------------------
+
+bool NamesTemporary(const std::wstring& path) { return path.find(L".out.h.") != std::wstring::npos; }
+
+// A run ended at the entry of its last call may leave its hidden temporary
+// only at the two instants that remain by design: between its creation and
+// its mark, where the system cannot create it marked (Wine), and between
+// taking the mark off and the move.
+bool MayLeaveTemporary(const std::vector<arrgen_test::SteeredCall>& calls) {
+    using arrgen_test::SteeredCall;
+    constexpr DWORD kRenameInfo = 3, kDispositionInfo = 4, kRenameInfoEx = 22;
+    const SteeredCall& last = calls.back();
+    if (last.kind != SteeredCall::SetFileInformation) return false;
+    if (last.infoClass == kDispositionInfo && (last.firstWord & 0xFF) != 0) {
+        return calls.size() >= 2 && calls[calls.size() - 2].kind == SteeredCall::CreateFile &&
+               NamesTemporary(calls[calls.size() - 2].path);
+    }
+    if (last.infoClass != kRenameInfo && last.infoClass != kRenameInfoEx) return false;
+    for (auto it = calls.rbegin() + 1; it != calls.rend(); ++it) {
+        if (it->kind == SteeredCall::SetFileInformation && it->infoClass == kDispositionInfo) {
+            return (it->firstWord & 0xFF) == 0;
+        }
+    }
+    return false;
+}
+
+// The names in `dir` once a killed run's handles are gone: Wine removes a
+// file marked for deletion a moment after the process has ended.
+std::vector<std::string> NamesSettled(const std::string& dir, const std::vector<std::string>& expected) {
+    std::vector<std::string> names = Names(dir);
+    for (int waited = 0; waited < 50 && names != expected; ++waited) {
+        Sleep(20);
+        names = Names(dir);
+    }
+    return names;
+}
+
+// Ended at the entry of each CreateFileW and SetFileInformationByHandle call
+// in turn, that is, right after every step before it: OutFile is the old
+// text or the complete new one, and nothing is left but at the two instants
+// above (the hidden temporary then). Into an existing OutFile, a new one, one
+// that another program holds for a moment, and from a pipe that goes through
+// a scratch file in %TEMP%.
+TEST_F(WindowsOutput, TerminatedAtEveryCallLeavesOutFileOldOrCompleteAndNothingElse) {
+    const std::string bytes = RandomBytes(20000, 29);
+    WriteFile(At("in"), bytes);
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("ref.h"), "x"}).status, 0);
+    const std::string complete = ReadFile(At("ref.h"));
+    DeleteFileW(Widen(At("ref.h")).c_str());
+    const std::string scratch = dir / "tmp";
+    CreateDirectoryW(Widen(scratch).c_str(), nullptr);
+    TemporaryDirectoryFor temporary(scratch);
+    struct Case {
+        const char* label;
+        bool existing;
+        bool held;
+        bool piped;
+    };
+    int points = 0, left = 0;
+    for (const Case c : {Case{"replacing", true, false, false}, Case{"new", false, false, false},
+                         Case{"held for a moment", true, true, false}, Case{"from a pipe", true, false, true}}) {
+        const std::vector<std::string> withOut{"in", "out.h", "tmp"};
+        const std::vector<std::string> without{"in", "tmp"};
+        int total = 0;
+        for (int stopAt = 0; stopAt == 0 || stopAt <= total + 1; ++stopAt) {
+            const std::string label = std::string(c.label) + ", stopped at call " + std::to_string(stopAt);
+            DeleteFileW(Widen(At("out.h")).c_str());
+            if (c.existing) WriteFile(At("out.h"), kPreviousText);
+            const std::string pipe = PipeName(("steered" + std::to_string(stopAt)).c_str());
+            std::unique_ptr<PipeInput> input;
+            if (c.piped) input = std::make_unique<PipeInput>(pipe, bytes, false);
+            std::unique_ptr<Holder> holder;
+            if (c.held) holder = std::make_unique<Holder>(At("out.h"), FILE_SHARE_READ | FILE_SHARE_WRITE, 300);
+            const arrgen_test::SteeredRun run = arrgen_test::RunSteered(kExe, {c.piped ? pipe : At("in"), At("out.h"), "x"}, stopAt);
+            holder.reset();
+            input.reset();
+            ASSERT_TRUE(run.started) << label;
+            if (stopAt == 0) {
+                total = static_cast<int>(run.calls.size());
+                EXPECT_EQ(ReadFile(At("out.h")), complete) << label;
+                continue;
+            }
+            ++points;
+            const std::string after = ReadFile(At("out.h"));
+            const bool present = std::filesystem::exists(arrgen_test::PathOf(At("out.h")));
+            const bool old = c.existing ? after == kPreviousText : !present;
+            EXPECT_TRUE(old || after == complete) << label << ": OutFile holds " << after.size() << " bytes";
+            EXPECT_EQ(Names(scratch), std::vector<std::string>{}) << label << ": left in %TEMP%";
+            const std::vector<std::string> expected = present ? withOut : without;
+            std::vector<std::string> names = NamesSettled(dir.path(), expected);
+            if (names != expected && run.stopped && MayLeaveTemporary(run.calls)) {
+                for (const std::string& name : names) {
+                    if (name.rfind(".out.h.", 0) != 0) continue;
+                    const DWORD attributes = GetFileAttributesW(Widen(dir / name).c_str());
+                    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << label << ": " << name << " not hidden";
+                    SetFileAttributesW(Widen(dir / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(Widen(dir / name).c_str());
+                    ++left;
+                }
+                names = Names(dir.path());
+            }
+            EXPECT_EQ(names, expected) << label;
+        }
+    }
+    std::printf("stopped at %d calls: the temporary left at %d of them, each at an instant that remains\n", points, left);
 }
 
 // Wine reports volume serial 0 for a directory on tmpfs, as some network,
