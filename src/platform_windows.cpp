@@ -49,7 +49,7 @@ enum class DeletionMark {
 struct OutputState {
     OutputMode mode = OutputMode::Replace;
     int descriptor = -1;
-    HANDLE existing = INVALID_HANDLE_VALUE;  // OutFile, open for writing into: CopyIn only
+    HANDLE existing = INVALID_HANDLE_VALUE;  // OutFile, open for writing: kept to copy into
     unsigned long attributes = 0;            // what the replaced OutFile's attributes were
     DeletionMark mark = DeletionMark::None;
     char target[kPathCapacity] = {};     // the file the new text is moved to
