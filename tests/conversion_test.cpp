@@ -256,26 +256,13 @@ TEST_F(Conversion, FilesDatedAfter2038AreConvertedAndReplaced) {
 TEST_F(Conversion, NamedPipeIsReadToItsEnd) {
     for (std::size_t size : {std::size_t{100}, std::size_t{8192}, std::size_t{100000}}) {
         const std::string bytes = RandomBytes(size, 15);
-        const std::string name = "\\\\.\\pipe\\arrgen-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(size);
-        const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                             65536, 65536, 0, nullptr);
-        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-        std::thread server([&] {
-            if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-                DWORD written = 0;
-                for (std::size_t at = 0; at < bytes.size(); at += written) {
-                    if (!::WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written,
-                                     nullptr)) {
-                        break;
-                    }
-                }
-                FlushFileBuffers(pipe);
-            }
-            CloseHandle(pipe);
-        });
-        const RunResult r = RunArrgen(kExe, {name, At("out.h"), "p"});
-        server.join();
+        const std::string name = arrgen_test::PipeName(std::to_string(size).c_str());
+        RunResult r;
+        {
+            arrgen_test::PipeInput input(name, bytes, false);
+            ASSERT_TRUE(input.Made());
+            r = RunArrgen(kExe, {name, At("out.h"), "p"});
+        }
         EXPECT_EQ(r.status, 0) << size;
         EXPECT_EQ(r.out, Report(name, static_cast<long long>(size), At("out.h")));
         ExpectArrayOf(At("out.h"), "p", bytes);

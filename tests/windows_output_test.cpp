@@ -35,6 +35,8 @@ using arrgen_test::TempDir;
 using arrgen_test::Widen;
 using arrgen_test::Child;
 using arrgen_test::WriteFile;
+using arrgen_test::PipeInput;
+using arrgen_test::PipeName;
 
 const std::string kExe = ARRGEN_EXE;
 using arrgen_test::kPreviousText;
@@ -315,50 +317,6 @@ private:
     std::vector<std::wstring> saved_;
 };
 
-// A named pipe that a run reads as InFile: `bytes` written once it opens,
-// then held open until `close` is set, or closed at once.
-class PipeInput {
-public:
-    PipeInput(const std::string& name, const std::string& bytes, bool holdOpen) : name_(name) {
-        pipe_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
-                                 nullptr);
-        thread_ = std::thread([this, bytes, holdOpen] {
-            if (pipe_ == INVALID_HANDLE_VALUE) return;
-            if (ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-                DWORD written = 0;
-                for (std::size_t at = 0; at < bytes.size(); at += written) {
-                    if (!::WriteFile(pipe_, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written,
-                                     nullptr)) {
-                        break;
-                    }
-                }
-                while (holdOpen && !close_) Sleep(10);
-            }
-            CloseHandle(pipe_);
-        });
-    }
-    ~PipeInput() {
-        close_ = true;
-        // A run that never opened the pipe: this open ends the wait.
-        const HANDLE end = CreateFileA(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        thread_.join();
-        if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
-    }
-    PipeInput(const PipeInput&) = delete;
-    PipeInput& operator=(const PipeInput&) = delete;
-    bool Made() const { return pipe_ != INVALID_HANDLE_VALUE; }
-
-private:
-    std::string name_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    std::atomic<bool> close_{false};
-    std::thread thread_;
-};
-
-std::string PipeName(const char* what) {
-    return "\\\\.\\pipe\\arrgen-test-" + std::to_string(GetCurrentProcessId()) + "-" + what;
-}
-
 // A pipe longer than the read buffer goes through a scratch file in %TEMP%:
 // a run terminated while it reads leaves nothing there.
 TEST_F(WindowsOutput, TerminatedWhileReadingAPipeLeavesNoScratchFile) {
@@ -515,6 +473,7 @@ TEST_F(WindowsOutput, TerminatedAtEveryCallLeavesOutFileOldOrCompleteAndNothingE
             holder.reset();
             input.reset();
             ASSERT_TRUE(run.started) << label;
+            ASSERT_FALSE(run.lost) << label << ": the run went silent under the debugger";
             if (stopAt == 0) {
                 total = static_cast<int>(run.calls.size());
                 EXPECT_EQ(ReadFile(At("out.h")), complete) << label;

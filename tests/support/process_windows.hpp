@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -159,6 +160,53 @@ private:
     PROCESS_INFORMATION process_{};
     bool started_ = false;
 };
+
+// A named pipe that a run reads as InFile: `bytes` written once it opens,
+// then held open while the PipeInput lives (`holdOpen`), or closed once read.
+class PipeInput {
+public:
+    PipeInput(const std::string& name, const std::string& bytes, bool holdOpen) : name_(name) {
+        pipe_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                 nullptr);
+        thread_ = std::thread([this, bytes, holdOpen] {
+            if (pipe_ == INVALID_HANDLE_VALUE) return;
+            if (ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD written = 0;
+                for (std::size_t at = 0; at < bytes.size(); at += written) {
+                    if (!::WriteFile(pipe_, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written,
+                                     nullptr)) {
+                        break;
+                    }
+                }
+                // Closing the pipe would drop what the run has not read yet;
+                // the destructor's own open reads nothing.
+                if (!close_) FlushFileBuffers(pipe_);
+                while (holdOpen && !close_) Sleep(10);
+            }
+            CloseHandle(pipe_);
+        });
+    }
+    ~PipeInput() {
+        close_ = true;
+        // A run that never opened the pipe: this open ends the wait.
+        const HANDLE end = CreateFileA(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        thread_.join();
+        if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
+    }
+    PipeInput(const PipeInput&) = delete;
+    PipeInput& operator=(const PipeInput&) = delete;
+    bool Made() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+private:
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> close_{false};
+    std::thread thread_;
+};
+
+inline std::string PipeName(const char* what) {
+    return "\\\\.\\pipe\\arrgen-test-" + std::to_string(GetCurrentProcessId()) + "-" + what;
+}
 
 }  // namespace arrgen_test
 

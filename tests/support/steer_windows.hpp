@@ -26,6 +26,7 @@ struct SteeredCall {
 struct SteeredRun {
     bool started = false;
     bool stopped = false;  // ended by TerminateProcess at the entry of call `stopAt`
+    bool lost = false;     // no word from the run for 10 s: ended and let go
     std::vector<SteeredCall> calls;
 };
 
@@ -87,11 +88,28 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
     int count = 0;
     for (;;) {
         DEBUG_EVENT event{};
-        if (!WaitForDebugEvent(&event, 30000)) {
+        if (!WaitForDebugEvent(&event, 10000)) {
+            run.lost = true;
             TerminateProcess(process.hProcess, 1);
+            DebugActiveProcessStop(process.dwProcessId);
             break;
         }
         DWORD status = DBG_CONTINUE;
+        if (event.dwProcessId != process.dwProcessId) {
+            // A process of a start that Wine reported as failed (Start tries
+            // again): ended, never steered.
+            if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+                if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+                TerminateProcess(event.u.CreateProcessInfo.hProcess, 1);
+            } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr) {
+                CloseHandle(event.u.LoadDll.hFile);
+            } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+                       event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            }
+            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+            continue;
+        }
         if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
             threads.emplace_back(event.dwThreadId, event.u.CreateProcessInfo.hThread);
             if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
@@ -148,7 +166,7 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
         if (exited) break;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    WaitForSingleObject(process.hProcess, run.lost ? 10000 : INFINITE);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return run;
