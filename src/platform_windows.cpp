@@ -683,7 +683,9 @@ bool SameList(PACL a, PACL b) {
 }
 
 bool SameAccess(const Access& a, const Access& b) {
-    return EqualSid(a.owner, b.owner) && a.isProtected == b.isProtected && SameList(a.list, b.list);
+    // A volume without security (FAT) gives neither an owner nor a list.
+    const bool sameOwner = a.owner == nullptr || b.owner == nullptr ? a.owner == b.owner : EqualSid(a.owner, b.owner) != 0;
+    return sameOwner && a.isProtected == b.isProtected && SameList(a.list, b.list);
 }
 
 // The replacement `text` has the owner and access list of OutFile `old`, as
