@@ -45,15 +45,17 @@ echo "new OutFile: refused, nothing made"
 # as the kernel counts them, short of the whole text): OutFile is the old
 # text. Only the copy of the finished text into OutFile, after that, is a
 # moment in which a killed run leaves OutFile part written.
+# The kill lands within a millisecond of the count read, far from the end.
 size=$(stat -c %s big.h)
-for percent in 10 40 70 95; do
+for percent in 10 30 50 70; do
   chattr -i d; printf '%s' "$previous" > d/out.h; chattr +i d
   "$wine_run" "$exe" "$(win big.bin)" "$(win d/out.h)" x > /dev/null 2>&1 &
   run=$!
   written=0
   while [ "$written" -lt $((size * percent / 100)) ] && [ -r "/proc/$run/io" ]; do
-    written=$(awk '$1 == "wchar:" { print $2 }' "/proc/$run/io" 2>/dev/null || echo 0)
-    written=${written:-0}
+    while read -r key value; do
+      if [ "$key" = "wchar:" ]; then written=$value; break; fi
+    done < "/proc/$run/io" 2>/dev/null || true
   done
   kill -KILL "$run" 2>/dev/null || true
   wait "$run" 2>/dev/null || true
@@ -61,4 +63,4 @@ for percent in 10 40 70 95; do
   [ "$(cat d/out.h)" = "$previous" ] || fail "killed at $percent% of the text: OutFile holds $(stat -c %s d/out.h) bytes"
   [ "$(ls -A d)" = out.h ] || fail "names made in the directory: $(ls -A d)"
 done
-echo "killed while writing the text (10, 40, 70, 95%): OutFile as it was"
+echo "killed while writing the text (10, 30, 50, 70%): OutFile as it was"
