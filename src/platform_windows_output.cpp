@@ -530,16 +530,15 @@ void CloseExisting(OutputState* state) {
     state->existing = INVALID_HANDLE_VALUE;
 }
 
-// Drops the temporary: its mark put back on and its handle closed, so the
-// system removes it; by name where it took no mark.
+// Drops the temporary: marked for deletion through its handle, whatever
+// mark it was made with, and closed, so the system removes it; by name where
+// the volume takes no mark.
 void DropTemporary(Output* out) {
     OutputState* state = out->state;
     if (out->stream != nullptr) {
-        const HANDLE handle = HandleOf(state->descriptor);
-        if (state->temporary[0] != '\0' && state->mark != DeletionMark::None && SetMark(handle, state->mark, true)) {
+        if (state->temporary[0] != '\0' && MarkForDeletion(HandleOf(state->descriptor), true)) {
             state->temporary[0] = '\0';
         }
-        if (state->temporary[0] != '\0' && MarkForDeletion(handle, true)) state->temporary[0] = '\0';
         std::fclose(out->stream);
         out->stream = nullptr;
     }
