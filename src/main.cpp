@@ -23,6 +23,12 @@ constexpr int kWriteFailed = 255;
 // The one read buffer of the run; every chunk goes through it.
 unsigned char gReadBuffer[kChunkSize];
 
+// The writer, with its 64 KiB buffer, beside it rather than on the stack:
+// the calls that open and replace OutFile then run on the stack's first
+// pages, and a small conversion has fewer fresh pages for the system to
+// find for it.
+ArraySourceWriter gWriter;
+
 enum class Streamed { InBuffer, InScratch, TooLarge, ReadFailed, ScratchFailed };
 
 // Reads a stream of unknown size (a pipe, a FIFO, a device) to its end. A
@@ -122,7 +128,7 @@ int main(int argc, char** argv) {
     }
     platform::Report("Output File: %s\n", outPath);
 
-    ArraySourceWriter writer;
+    ArraySourceWriter& writer = gWriter;
     writer.BeginArray(out.stream, name, size);
 
     std::int32_t left = size;

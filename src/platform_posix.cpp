@@ -63,20 +63,19 @@ int OpenDirectory(int at, const char* path) {
     return kernel::OpenDirectoryAsPlace(at, path);
 }
 
-void RandomSuffix(char (&suffix)[7]) {
-    static std::uint64_t state = 0;
-    if (state == 0) {
+void RandomSuffix(std::uint64_t* state, char (&suffix)[7]) {
+    if (*state == 0) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+        *state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
         // Where this process's stack lies differs between processes that
         // start in the same nanosecond.
-        state ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
+        *state ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int i = 0; i < 6; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        suffix[i] = kLetters[(state >> 33) % (sizeof kLetters - 1)];
+        *state = *state * 6364136223846793005u + 1442695040888963407u;
+        suffix[i] = kLetters[(*state >> 33) % (sizeof kLetters - 1)];
     }
     suffix[6] = '\0';
 }
@@ -87,12 +86,13 @@ int OpenScratchFile() {
     const int directory = OpenDirectory(AT_FDCWD, path);
     if (directory < 0) return -1;
     int fd = kernel::OpenAnonymous(directory, 0600);
+    std::uint64_t suffixes = 0;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
         // A name that exists only until it is removed, before any byte is
         // written; a copy that cannot lose its name is no scratch file.
         char name[kNameCapacity];
         char suffix[7];
-        RandomSuffix(suffix);
+        RandomSuffix(&suffixes, suffix);
         Format(name, "arrgen-%s", suffix);
         SignalsBlocked blocked;
         fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -39,8 +39,11 @@ struct OutputState {
     int descriptor = -1;  // the text's
     int directory = -1;   // OutFile's directory, which the two names below are in
     int existing = -1;    // OutFile itself, opened for writing
-    char target[kPathCapacity] = {};     // OutFile's name: the file the text goes to
-    char temporary[kPathCapacity] = {};  // the new text's name; empty while it has none
+    std::uint64_t suffixes = 0;  // the generator of the temporary's names
+    // Names in `directory`, never paths: the state stays small, and making
+    // it anew for each try writes little.
+    char target[posix::kNameCapacity] = {};     // OutFile's name: the file the text goes to
+    char temporary[posix::kNameCapacity] = {};  // the new text's name; empty while it has none
 };
 
 namespace {
@@ -53,7 +56,7 @@ using namespace posix;
 // has no directory part) and copies the last component into `name`. False
 // when there is no last component ("", "dir/") or it is longer than a name
 // can be.
-bool OpenParentOf(int at, const char* path, int* directory, char (&name)[kPathCapacity]) {
+bool OpenParentOf(int at, const char* path, int* directory, char (&name)[kNameCapacity]) {
     const char* slash = std::strrchr(path, '/');
     const char* base = slash != nullptr ? slash + 1 : path;
     if (*base == '\0' || std::strlen(base) >= kNameCapacity) {
@@ -152,11 +155,11 @@ int CutOnCharacter(const char* name, std::size_t limit) {
 }
 
 // A hidden name beside the target that tells whose it is, ".out.h.Xy12Ab",
-// shortened to fit any file system's name limit.
-void TemporaryNameFor(const char* target, char (&name)[kPathCapacity]) {
+// shortened to fit any file system's name limit, into state->temporary.
+void TemporaryNameFor(OutputState* state) {
     char suffix[7];
-    RandomSuffix(suffix);
-    Format(name, ".%.*s.%s", CutOnCharacter(target, 200), target, suffix);
+    RandomSuffix(&state->suffixes, suffix);
+    Format(state->temporary, ".%.*s.%s", CutOnCharacter(state->target, 200), state->target, suffix);
 }
 
 // ---- opening the output ------------------------------------------------------
@@ -270,7 +273,7 @@ int CreateText(const mode_t* old, bool appendOnly, OutputState* state) {
         return -1;
     }
     for (int tries = 0; tries < 100; ++tries) {
-        TemporaryNameFor(state->target, state->temporary);
+        TemporaryNameFor(state);
         SignalsBlocked blocked;
         const int fd = openat(state->directory, state->temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -453,7 +456,7 @@ bool StillARegularFile(const OutputState* state) {
 // know it.
 bool NameForRename(int text, OutputState* state) {
     for (int tries = 0; tries < 100; ++tries) {
-        TemporaryNameFor(state->target, state->temporary);
+        TemporaryNameFor(state);
         if (kernel::NameAnonymous(text, state->directory, state->temporary)) return true;
         if (errno != EEXIST) break;
     }

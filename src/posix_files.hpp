@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform.hpp"
@@ -30,8 +31,9 @@ bool StreamOnDescriptor(int fd, const char* mode, std::FILE** stream);
 // can then be asked for everywhere), otherwise only as a place.
 int OpenDirectory(int at, const char* path);
 
-// Six characters that differ between runs and between tries.
-void RandomSuffix(char (&suffix)[7]);
+// Six characters that differ between runs and between tries. `state` is the
+// caller's generator, seeded on first use when 0.
+void RandomSuffix(std::uint64_t* state, char (&suffix)[7]);
 
 // A file without a name in TMPDIR (or /tmp), for reading and writing: the
 // copy of a stream, or a text to be copied into OutFile. -1 when none can be

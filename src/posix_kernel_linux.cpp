@@ -1,7 +1,7 @@
-// Linux's part of the POSIX side: anonymous files (O_TMPFILE) named through
-// /proc, directories opened as places (O_PATH), append-only directories
-// (statx, FS_IOC_GETFLAGS), POSIX ACLs as extended attributes, the full
-// device, the real-time signals.
+// Linux's part of the POSIX side: anonymous files (O_TMPFILE) named from
+// their descriptor or through /proc, directories opened as places (O_PATH),
+// append-only directories (statx, FS_IOC_GETFLAGS), POSIX ACLs as extended
+// attributes, the full device, the real-time signals.
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
@@ -74,7 +74,12 @@ int OpenAnonymous(int directory, mode_t mode) {
         if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
         return -1;
     }
-    // Giving it a name later needs /proc.
+    // Giving it a name later takes a link made from the descriptor itself,
+    // which the kernel grants the file's own opener since Linux 6.10 (and
+    // anyone with CAP_DAC_READ_SEARCH), or else /proc. A link named "." tells
+    // which without making one: EEXIST once the descriptor is taken, ENOENT
+    // when it is refused.
+    if (linkat(fd, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return fd;
     char self[32];
     if (ProcLinkOf(fd, self) && access(self, F_OK) == 0) return fd;
     close(fd);
@@ -83,6 +88,8 @@ int OpenAnonymous(int directory, mode_t mode) {
 }
 
 bool NameAnonymous(int fd, int directory, const char* name) {
+    if (linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
     char self[32];
     return ProcLinkOf(fd, self) && linkat(AT_FDCWD, self, directory, name, AT_SYMLINK_FOLLOW) == 0;
 }

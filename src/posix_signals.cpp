@@ -7,6 +7,7 @@
 
 #include "fixed_format.hpp"
 #include "platform.hpp"
+#include "posix_files.hpp"
 #include "posix_kernel.hpp"
 
 namespace platform {
@@ -23,7 +24,7 @@ const int kEndingSignals[] = {
 
 volatile std::sig_atomic_t gArmed = 0;
 int gArmedDirectory = -1;
-char gArmedName[kPathCapacity];
+char gArmedName[posix::kNameCapacity];
 bool gHandlersInstalled = false;
 
 extern "C" void RemoveTemporaryAndDie(int sig) {
@@ -72,6 +73,10 @@ void ArmTemporary(int directory, const char* name) {
     gArmed = 1;
 }
 
-void DisarmTemporary() { gArmed = 0; }
+// Only read when nothing was armed: a run that never armed a name leaves
+// the page these flags are on as the system gave it.
+void DisarmTemporary() {
+    if (gArmed != 0) gArmed = 0;
+}
 
 }  // namespace platform

@@ -566,6 +566,33 @@ TEST_F(OutputEdges, ManyRunsAtOnceIntoOneOutFileAllSucceed) {
     }
 }
 
+// A kernel before 6.10 links an anonymous file from its descriptor only for
+// a user with CAP_DAC_READ_SEARCH: the file is then named through /proc, and
+// where /proc is not mounted either, the text has a hidden name of its own
+// from the start. Either way OutFile is replaced (a new file, its mode kept)
+// or created, whole, and nothing else is left.
+TEST_F(OutputEdges, KernelThatRefusesLinksFromADescriptorStillReplaces) {
+    ARRGEN_NEEDS_LINUX_KERNEL("anonymous files");
+    WriteFile(At("in"), RandomBytes(20000, 31));
+    for (bool proc : {true, false}) {
+        const std::string label = proc ? "through /proc" : "without /proc";
+        RunOptions options;
+        options.environment = {"LD_PRELOAD=" ARRGEN_OLD_LINKAT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        if (!proc) options.environment.push_back("ARRGEN_TEST_NO_PROC=1");
+        WriteFile(At("old.h"), kPreviousText);
+        ASSERT_EQ(chmod(At("old.h").c_str(), 0640), 0);
+        const ino_t inode = InodeOf(At("old.h"));
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("old.h"), "x"}, options).status, 0) << label;
+        ExpectArrayOf(At("old.h"), "x", ReadFile(At("in")));
+        EXPECT_NE(InodeOf(At("old.h")), inode) << label;
+        EXPECT_EQ(ModeOf(At("old.h")), 0640u) << label;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("new.h"), "x"}, options).status, 0) << label;
+        ExpectArrayOf(At("new.h"), "x", ReadFile(At("in")));
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "new.h", "old.h"})) << label;
+        unlink(At("new.h").c_str());
+    }
+}
+
 // The hidden name beside OutFile is cut to fit any file system's limit, on a
 // character boundary: a file system that keeps names as characters (NTFS,
 // vfat, exFAT) refuses half of one.
