@@ -12,8 +12,8 @@
 # the 300 small conversions, arrgen and xxd -i in turn, each pair's ratio
 # taken. Beside the times, figures a busy machine cannot move: the system
 # calls (strace -f -c) and the user-space instructions (valgrind's callgrind)
-# of one 1 KiB and one 64 MiB conversion into an existing file, for both
-# tools (xxd -i's instructions at 64 MiB are counted at 4 MiB and scaled,
+# of one 1 KiB and one 64 MiB conversion into an existing file, and the page
+# faults of the 1 KiB one (GNU time), for both tools (xxd -i's instructions at 64 MiB are counted at 4 MiB and scaled,
 # as they grow with the input alone: a full count takes a quarter of an
 # hour; COUNT_XXD_64=1 takes it). Files go to BENCH_DIR, or
 # /var/tmp: a disk, not tmpfs, as a build's output directory is. When the
@@ -91,7 +91,10 @@ for i in $(seq "$runs"); do
   printf '.'
 done
 # The small conversions, paired: arrgen then xxd -i, then the other order,
-# each pair's ratio kept.
+# each pair's ratio kept. They start once the disk is done with the large
+# texts above: a replace or a truncation that waits for its writeback and
+# trims would time the disk, not the tools.
+settle 5
 pairs=$(( runs > 10 ? runs : 10 ))
 for i in $(seq "$pairs"); do
   if [ $((i % 2)) = 1 ] || [ "$have_xxd" = 0 ]; then
@@ -128,6 +131,13 @@ syscalls() { strace -f -c -o calls.txt "$@" > /dev/null; awk '/ total$/ { print 
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
 }
+# Minor page faults (GNU time's %R): each one a fresh page the system finds
+# for the process, the larger part of what a small conversion costs beside
+# exec. The median of five runs: where the stack starts in its page moves
+# the count by one or two.
+have_time=0
+[ -x /usr/bin/time ] && have_time=1
+faults() { for i in 1 2 3 4 5; do /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -1; done | sort -n | sed -n 3p; }
 head -c $((4 << 20)) r64.bin > r4m.bin
 cp t1m.h c1k.h; cp t1m.h c64.h; cp t1m.h x1k.h
 count_rows=()
@@ -138,6 +148,10 @@ if [ "$have_strace" = 1 ]; then
     count_rows+=("system calls, xxd -i 1 KiB -> existing file|$(syscalls xxd -i r1k.bin x1k.h)|")
     count_rows+=("system calls, xxd -i 64 MiB -> existing file|$(syscalls xxd -i r64.bin x1k.h)|")
   fi
+fi
+if [ "$have_time" = 1 ]; then
+  count_rows+=("page faults, arrgen 1 KiB -> existing file|$(faults "$arrgen" r1k.bin c1k.h r1k)|")
+  [ "$have_xxd" = 1 ] && count_rows+=("page faults, xxd -i 1 KiB -> existing file|$(faults xxd -i r1k.bin x1k.h)|")
 fi
 if [ "$have_valgrind" = 1 ]; then
   count_rows+=("instructions, arrgen 1 KiB|$(instructions "$arrgen" r1k.bin c1k.h r1k)|")
@@ -177,7 +191,7 @@ printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$f
 [ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "the same to /dev/null, paired" "$(paired smallnull.t smallxxdnull.t)" ""
 if [ "${#count_rows[@]}" -gt 0 ]; then
   echo
-  printf '%-46s %12s   %s\n' "count (strace -f -c, valgrind --tool=callgrind)" "value" "target"
+  printf '%-46s %12s   %s\n' "count (strace -f -c, GNU time %R, callgrind)" "value" "target"
   for row in "${count_rows[@]}"; do
     IFS='|' read -r label value target <<< "$row"
     printf '%-46s %12s   %s\n' "$label" "$value" "$target"

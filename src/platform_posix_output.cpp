@@ -67,7 +67,9 @@ bool OpenParentOf(int at, const char* path, int* directory, char (&name)[kNameCa
     if (slash == nullptr) {
         fd = OpenDirectory(at, ".");
     } else {
-        char parent[PATH_MAX];
+        // Off the stack, as every buffer of a path's size here: on it, each
+        // call below would run on a fresh page. One run, one thread.
+        static char parent[PATH_MAX];
         const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
         if (length >= sizeof parent) {
             errno = ENAMETOOLONG;
@@ -131,7 +133,7 @@ bool FollowLinks(const char* path, OutputState* state, LinkEnd* end) {
             return true;
         }
         if (hops == 40) return false;  // as the kernel's own limit: a loop
-        char link[PATH_MAX];
+        static char link[PATH_MAX];  // off the stack, as in OpenParentOf
         const ssize_t length = readlinkat(state->directory, state->target, link, sizeof link);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
         link[length] = '\0';

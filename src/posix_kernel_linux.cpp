@@ -100,7 +100,9 @@ bool ReserveSpace(int fd, off_t size) {
 }
 
 bool CarryAccessList(int old, int fd) {
-    char acl[4096];
+    // Off the stack, which every call below would otherwise use a page
+    // deeper; written only when OutFile has a list.
+    static char acl[4096];
     const ssize_t length = fgetxattr(old, kAccessAcl, acl, sizeof acl);
     if (length >= 0) return fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(length), 0) == 0;
     if (errno != ENODATA && !Unsupported(errno)) return false;
