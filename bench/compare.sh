@@ -8,7 +8,7 @@
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
 # Defaults: build/arrgen, 5 runs of each timing (twice as many of the 64 MiB
-# replaces, three times as many of the 1 MiB ones), and at least 10 pairs of
+# replaces, three times as many of the 1 MiB ones), and at least 20 pairs of
 # the 300 small conversions, arrgen and xxd -i in turn, each pair's ratio
 # taken. Beside the times, figures a busy machine cannot move: the system
 # calls (strace -f -c) and the user-space instructions (valgrind's callgrind)
@@ -67,7 +67,11 @@ floor1m()      { ./replace_floor t1m.h floor1m.h; }
 # With the discard mount option the blocks of a replaced file are trimmed
 # after the next journal commit, which takes a while for a large one and
 # slows whichever run comes next.
-settle()       { sync; sleep "$1"; }
+# Then the files the next run reads are read once, so that every run starts
+# with them in memory: a virtual machine's page cache can be emptied while
+# it sleeps (here, within half a minute), and a run that reads its input
+# from the disk times the disk.
+settle()       { sync; sleep "$1"; shift; [ "$#" -eq 0 ] || cat "$@" > /dev/null; }
 # 300 start-ups each, launched by xargs rather than a shell loop so that the
 # launcher's own cost stays small beside the tools'.
 small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
@@ -83,10 +87,10 @@ for i in $(seq "$runs"); do
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
   # The disk's own noise (writeback, trims) is large: more samples of these,
   # in both orders.
-  settle 3; timed file64.t to_file64; settle 3; timed floor64.t floor64; settle 3; timed whole64.t whole64
-  settle 3; timed whole64.t whole64; settle 3; timed floor64.t floor64; settle 3; timed file64.t to_file64
+  settle 3 r64.bin; timed file64.t to_file64; settle 3; timed floor64.t floor64; settle 3 t64.h; timed whole64.t whole64
+  settle 3 t64.h; timed whole64.t whole64; settle 3; timed floor64.t floor64; settle 3 r64.bin; timed file64.t to_file64
   for j in 1 2 3; do
-    settle 0.2; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
+    settle 0.2 r1m.bin; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
   printf '.'
 done
@@ -94,8 +98,8 @@ done
 # each pair's ratio kept. They start once the disk is done with the large
 # texts above: a replace or a truncation that waits for its writeback and
 # trims would time the disk, not the tools.
-settle 5
-pairs=$(( runs > 10 ? runs : 10 ))
+settle 5 r1k.bin
+pairs=$(( runs > 20 ? runs : 20 ))
 for i in $(seq "$pairs"); do
   if [ $((i % 2)) = 1 ] || [ "$have_xxd" = 0 ]; then
     timed small.t small_arrgen
