@@ -75,8 +75,8 @@ int OpenAnonymous(int directory, mode_t mode) {
         return -1;
     }
     // Giving it a name later takes a link made from the descriptor itself,
-    // which the kernel grants the file's own opener since Linux 6.10 (and
-    // anyone with CAP_DAC_READ_SEARCH), or else /proc. A link named "." tells
+    // which newer kernels grant the file's own opener and older ones only a
+    // holder of CAP_DAC_READ_SEARCH, or else /proc. A link named "." tells
     // which without making one: EEXIST once the descriptor is taken, ENOENT
     // when it is refused.
     if (linkat(fd, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return fd;

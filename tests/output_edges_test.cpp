@@ -566,8 +566,8 @@ TEST_F(OutputEdges, ManyRunsAtOnceIntoOneOutFileAllSucceed) {
     }
 }
 
-// A kernel before 6.10 links an anonymous file from its descriptor only for
-// a user with CAP_DAC_READ_SEARCH: the file is then named through /proc, and
+// An older kernel links an anonymous file from its descriptor only for a
+// user with CAP_DAC_READ_SEARCH: the file is then named through /proc, and
 // where /proc is not mounted either, the text has a hidden name of its own
 // from the start. Either way OutFile is replaced (a new file, its mode kept)
 // or created, whole, and nothing else is left.

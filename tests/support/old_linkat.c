@@ -1,5 +1,5 @@
-/* Test double, loaded with LD_PRELOAD: a kernel before Linux 6.10, run by a
- * user without CAP_DAC_READ_SEARCH. A link made from a descriptor
+/* Test double, loaded with LD_PRELOAD: an older kernel, run by a user
+ * without CAP_DAC_READ_SEARCH. A link made from a descriptor
  * (linkat with AT_EMPTY_PATH) fails with ENOENT, as such a kernel refuses it.
  * With ARRGEN_TEST_NO_PROC set, /proc is not mounted either: linkat and
  * access fail with ENOENT for every path under it. */
