@@ -13,9 +13,9 @@
 # taken. Beside the times, figures a busy machine cannot move: the system
 # calls (strace -f -c) and the user-space instructions (valgrind's callgrind)
 # of one 1 KiB and one 64 MiB conversion into an existing file, and the page
-# faults of the 1 KiB one (GNU time), for both tools (xxd -i's instructions at 64 MiB are counted at 4 MiB and scaled,
-# as they grow with the input alone: a full count takes a quarter of an
-# hour; COUNT_XXD_64=1 takes it). Files go to BENCH_DIR, or
+# faults of the 1 KiB one (GNU time), for both tools (xxd -i's instructions
+# at 64 MiB are counted at 4 MiB and scaled, as they grow with the input
+# alone: a full count takes a quarter of an hour; COUNT_XXD_64=1 takes it). Files go to BENCH_DIR, or
 # /var/tmp: a disk, not tmpfs, as a build's output directory is. When the
 # writer's benchmark has been built beside arrgen
 # (bench/array_source_writer_bench), its figures are printed too. Needs a C
