@@ -10,6 +10,11 @@ function(arrgen_set_compile_options target)
   if(MSVC)
     # Sources and paths are UTF-8.
     target_compile_options(${target} PRIVATE /W4 /utf-8 $<$<BOOL:${ARRGEN_WARNINGS_AS_ERRORS}>:/WX>)
+    if(ARRGEN_SANITIZE)
+      # AddressSanitizer, which the compiler links itself (Visual Studio 2019
+      # 16.9 and later); MSVC has no UndefinedBehaviorSanitizer.
+      target_compile_options(${target} PRIVATE /fsanitize=address)
+    endif()
     return()
   endif()
   target_compile_options(${target} PRIVATE

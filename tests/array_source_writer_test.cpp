@@ -162,6 +162,9 @@ TEST(WriterLimits, BytesPastTheTotalSizeAreNotWritten) {
 }
 
 TEST(WriterFailures, AFailingStreamIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
     ArraySourceWriter writer;
@@ -170,6 +173,7 @@ TEST(WriterFailures, AFailingStreamIsReported) {
     writer.WriteBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     EXPECT_TRUE(writer.Failed());
     std::fclose(full);
+#endif
 }
 
 }  // namespace

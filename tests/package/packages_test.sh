@@ -11,7 +11,7 @@
 #     the fully static tarball for that processor, cross compiled: reproducible,
 #     a binary of that machine without program interpreter, which converts a
 #     file exactly under qemu-user with an empty environment.
-#   packages_test.sh windows ARRGEN_SOURCE_DIR ARRGEN_MINGW_BUILD_DIR
+#   packages_test.sh windows ARRGEN_SOURCE_DIR ARRGEN_WINDOWS_BUILD_DIR
 #     the zip: arrgen.exe (under Wine), the README and the man page as text.
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
@@ -31,20 +31,34 @@ expect_text() {  # FILE
 }
 
 if [ "$platform" = windows ]; then
-  mingw_build="$3"
+  windows_build="$3"
   command -v wine > /dev/null || skip "no Wine"
   command -v groff > /dev/null || skip "no groff, for the man page as text"
-  (cd "$mingw_build" && cpack -G ZIP > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
-  zip="$mingw_build/arrgen-$version-windows-x86_64.zip"
+  (cd "$windows_build" && cpack -G ZIP > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
+  zip="$windows_build/arrgen-$version-windows-x86_64.zip"
   [ -f "$zip" ] || fail "no $zip"
   mkdir "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$zip")
   top="$work/unpacked/arrgen-$version-windows-x86_64"
   for f in bin/arrgen.exe README.md LICENSE arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
   grep -q "FAILED AND INTERRUPTED RUNS" "$top/arrgen.1.txt" || fail "the man page text is not rendered"
-  if command -v x86_64-w64-mingw32-objdump > /dev/null; then
-    dlls="$(x86_64-w64-mingw32-objdump -p "$top/bin/arrgen.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')"
-    [ "$dlls" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "arrgen.exe needs DLLs beyond the system's: $dlls"
+  # Only DLLs that every Windows has: KERNEL32 and ADVAPI32, and the C
+  # runtime of the system, msvcrt (MinGW-w64) or the UCRT (Visual C++ and
+  # clang-cl, as ucrtbase or its API sets); never one of a toolchain
+  # (VCRUNTIME, MSVCP, libstdc++, libgcc, libwinpthread).
+  objdump=""
+  for tool in x86_64-w64-mingw32-objdump llvm-objdump-14 llvm-objdump; do
+    command -v "$tool" > /dev/null && { objdump="$tool"; break; }
+  done
+  if [ -n "$objdump" ]; then
+    dlls="$("$objdump" -p "$top/bin/arrgen.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+    case " $dlls" in *" kernel32.dll "*) ;; *) fail "arrgen.exe imports no KERNEL32: $dlls" ;; esac
+    for dll in $dlls; do
+      case "$dll" in
+        kernel32.dll | advapi32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+        *) fail "arrgen.exe needs $dll, a DLL beyond the system's (all: $dlls)" ;;
+      esac
+    done
   fi
   if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
   (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||

@@ -43,7 +43,7 @@ public:
     MemoryStream() {
         static unsigned counter = 0;
         name_ = "memory-stream-" + std::to_string(_getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        stream_ = std::fopen(name_.c_str(), "w+b");
+        if (fopen_s(&stream_, name_.c_str(), "w+b") != 0) stream_ = nullptr;
     }
     ~MemoryStream() {
         if (stream_ != nullptr) std::fclose(stream_);

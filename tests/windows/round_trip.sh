@@ -4,9 +4,21 @@
 # arrgen built for the host writes; the target's C and C++ compilers compile
 # it strictly; and the program, run under the emulator, writes back exactly
 # the input's bytes.
-#   round_trip.sh ARRGEN_EXE TARGET_CC TARGET_CXX EMULATOR SOURCE_DIR
+#   round_trip.sh ARRGEN_EXE EMULATOR SOURCE_DIR gnu CC CXX
+#   round_trip.sh ARRGEN_EXE EMULATOR SOURCE_DIR msvc CC CXX LINKER [FLAGS... [/link LINK_FLAGS...]]
+# gnu: GCC's driver (MinGW-w64); msvc: cl's (clang-cl, cl), with the
+# toolchain's own compile flags and, after /link, its linker's.
 set -euo pipefail
-exe="$1" cc="$2" cxx="$3" emulator="$4" source_dir="$5"
+exe="$1" emulator="$2" source_dir="$3" family="$4" cc="$5" cxx="$6"
+shift 6
+linker="" compile_flags=() link_flags=()
+if [ "$family" = msvc ]; then
+  linker="$1"
+  shift
+  while [ "$#" -gt 0 ] && [ "$1" != /link ]; do compile_flags+=("$1"); shift; done
+  [ "$#" -gt 0 ] && shift
+  link_flags=("$@")
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 
 # In the build tree: Wine gives files on tmpfs no identity of their own.
@@ -46,12 +58,22 @@ for input in empty every_byte_value random_300k line_ends; do
   if ! cmp -s blob.h host.h; then
     echo "FAIL $input: arrgen.exe and the host's arrgen wrote different texts"; failed=1; continue
   fi
-  for build in "$cc -std=c89 main.c" "$cc -std=c11 main.c" "$cxx -std=c++98 main.cpp" "$cxx -std=c++17 main.cpp"; do
-    rm -f back.bin prog.exe
+  if [ "$family" = msvc ]; then
+    # cl has no C89 mode; clang-cl's is clang's. Wine's C headers write C99's
+    # inline where Microsoft's write __inline.
+    builds=("$cc /clang:-std=c89 /Dinline=__inline /TC main.c" "$cc /std:c11 /TC main.c" "$cxx /clang:-std=c++98 /TP main.cpp" "$cxx /std:c++17 /TP main.cpp")
+  else
+    builds=("$cc -std=c89 main.c" "$cc -std=c11 main.c" "$cxx -std=c++98 main.cpp" "$cxx -std=c++17 main.cpp")
+  fi
+  for build in "${builds[@]}"; do
+    rm -f back.bin prog.exe prog.obj
     # shellcheck disable=SC2086
-    if ! $build -pedantic-errors -Wall -Wextra -Werror -static -o prog.exe > build.log 2>&1; then
-      echo "FAIL $input: $build"; cat build.log; failed=1; continue
-    fi
+    if [ "$family" = msvc ]; then
+      $build "${compile_flags[@]}" /nologo /W4 /WX /clang:-pedantic-errors /c /Foprog.obj > build.log 2>&1 &&
+        "$linker" "${link_flags[@]}" /nologo /subsystem:console /out:prog.exe prog.obj >> build.log 2>&1
+    else
+      $build -pedantic-errors -Wall -Wextra -Werror -static -o prog.exe > build.log 2>&1
+    fi || { echo "FAIL $input: $build"; cat build.log; failed=1; continue; }
     if "$emulator" prog.exe back.bin && cmp -s back.bin "$input.bin"; then
       echo "ok   $input: $build"
     else
