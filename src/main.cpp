@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     platform::Report("File Size  : %" PRId32 "\n", size);
 
     platform::Output out;
-    const platform::OpenResult opened = platform::OpenOutput(outPath, input.id, &out);
+    const platform::OpenResult opened = platform::OpenOutput(outPath, input, &out);
     if (opened == platform::OpenResult::CannotOpen) {
         return Fail(1, "Can't open output file: %s\n", outPath);
     }

@@ -38,16 +38,21 @@ void PrepareProcess();
 // the paths as they were typed.
 void Report(const char* format, ...);
 
-// Identifies a file across paths and links. Unknown never equals anything.
-// Where a file system gives no identity (Windows: a volume serial or file
-// id of zero), the file's final path stands in for it.
+// Identifies a file across paths and links, in the system's own terms
+// (POSIX: device and inode; Windows: volume serial and 128-bit file id): only
+// the system's files fill it in. Unknown never equals anything.
 struct FileId {
     bool known = false;
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    std::uint64_t fileHigh = 0;  // Windows: the upper half of a 128-bit file id (ReFS)
-    std::uint64_t path = 0;      // Windows, disk files: a hash of the final path (see Same)
+    std::uint64_t parts[4] = {};
 };
+
+inline bool SameFile(const FileId& a, const FileId& b) {
+    if (!a.known || !b.known) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (a.parts[i] != b.parts[i]) return false;
+    }
+    return true;
+}
 
 enum class InputKind {
     Sized,   // a regular file that states its size
@@ -90,11 +95,8 @@ std::FILE* OpenScratch();
 
 enum class OpenResult { Opened, CannotOpen, IsInput };
 
-// Paths are kept in fixed buffers: the tool allocates nothing for them.
-constexpr std::size_t kPathCapacity = 4096;
-
-// What each system keeps of the output between the steps: where the text
-// goes and how it is put there. Private to that system's files.
+// What the run keeps of the output between the steps: where the text goes
+// and how it is put there. Private to output.cpp.
 struct OutputState;
 
 struct Output {
@@ -112,17 +114,19 @@ struct Output {
 // or the caller's own descriptor is written as it is. OutFile that is the
 // input, by any path or link, is refused before anything is created or
 // truncated. Whatever fails, nothing made on the way is left.
-OpenResult OpenOutput(const char* path, const FileId& input, Output* out);
+OpenResult OpenOutput(const char* path, const Input& input, Output* out);
 
 // Flushes and closes the output and, when replacing, puts the new text in
 // OutFile's place: renamed over it, or, where the system refuses that rename
 // or the old file's access could not be carried over, copied into it. False
-// if any of it failed; the output is then discarded.
+// if any of it failed, the close too: call DiscardOutput then. Either way
+// nothing of the output is open afterwards.
 bool CommitOutput(Output* out);
 
 // After a failed run: a replaced or copied-into OutFile stays as it was and
-// the new text is removed; a regular file written in place is emptied;
-// devices, FIFOs and descriptors are left alone.
+// the new text is removed; a regular file written in place is emptied, even
+// when it was its close that failed; devices, FIFOs and descriptors are left
+// alone.
 void DiscardOutput(Output* out);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -463,6 +464,76 @@ TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefusedBeforeAnythingIsCreated) {
         EXPECT_EQ(ModeOf(At("out.h")), 0444u);
     }
     chmod(dir.path().c_str(), 0755);
+}
+
+// ---- a late write error, reported at the close ---------------------------------
+
+// Each way the text reaches OutFile, with the close of its stream failing
+// after every byte was written (a network file system, a quota): the run
+// fails with status 255 and OutFile is as the way promises: the old text
+// where it is replaced or copied into (the close comes before OutFile
+// changes), nothing where it is new, and empty where it was written in
+// place.
+struct CloseCase {
+    const char* label;
+    bool existing;         // OutFile exists before the run
+    bool sealedDirectory;  // OutFile's directory takes no new file
+    bool noScratch;        // and no finished text can be made elsewhere either
+    const char* after;     // OutFile's text after the run; null: no OutFile
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.label; }
+
+class FailingClose : public OutputSafety, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(FailingClose, FailsTheRunAndLeavesOutFileAsItsWayPromises) {
+    const CloseCase c = GetParam();
+    WriteFile(At("in"), RandomBytes(100000, 9));
+    if (c.existing) {
+        WriteFile(At("out.h"), kPreviousText);
+        ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
+    }
+    const ino_t inode = c.existing ? InodeOf(At("out.h")) : 0;
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" ARRGEN_FAILING_CLOSE_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (c.sealedDirectory) {
+        // Root writes anywhere: the run is another user's then.
+        ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+        options.user = kNobody;
+    }
+    if (c.noScratch) options.environment.push_back("TMPDIR=" + At("no-such-directory"));
+
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, Report(At("in"), 100000, At("out.h")) + "Can't write output file: " + At("out.h") + "\n");
+    if (c.after == nullptr) {
+        EXPECT_FALSE(Exists(At("out.h")));
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in"}));
+        return;
+    }
+    const std::string after = ReadFile(At("out.h"));
+    EXPECT_TRUE(after == c.after) << "OutFile holds " << after.size() << " bytes, not the " << std::strlen(c.after)
+                                  << " expected";
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, FailingClose,
+    ::testing::Values(CloseCase{"replace", true, false, false, kPreviousText.c_str()},
+                      CloseCase{"replace_new_file", false, false, false, nullptr},
+                      CloseCase{"copy_in", true, true, false, kPreviousText.c_str()},
+                      CloseCase{"in_place", true, true, true, ""}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.label); });
+
+TEST_F(OutputSafety, WriteThroughWhoseCloseFailsIsAWriteFailure) {
+    WriteFile(At("in"), "abc");
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" ARRGEN_FAILING_CLOSE_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult r = RunArrgen(kExe, {At("in"), "/dev/null", "x"}, options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, Report(At("in"), 3, "/dev/null") + "Can't write output file: /dev/null\n");
 }
 
 // ---- the input changes while it is read ------------------------------------

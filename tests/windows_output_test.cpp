@@ -647,4 +647,20 @@ TEST_F(WindowsOutput, StreamOfAFileIsRefusedAndTheFileNeitherMadeNorEmptied) {
     EXPECT_EQ(ReadFile(At("out.h")), kPreviousText);
 }
 
+// The hidden temporary's name keeps at most 200 bytes of OutFile's name,
+// cut between characters (a cut inside one leaves half a character, which
+// the system turns into U+FFFD): a new OutFile and a replaced one alike.
+TEST_F(WindowsOutput, ALongNameInAnyScriptGetsItsTemporaryBesideIt) {
+    std::string name = "a";
+    for (int i = 0; i < 110; ++i) name += "\xC3\xA9";  // é: byte 200 falls inside the 100th
+    name += ".h";
+    WriteFile(At("in"), "script");
+    for (int round = 0; round < 2; ++round) {  // new, then replaced
+        const RunResult r = RunArrgen(kExe, {At("in"), At(name), "x"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectArrayOf(At(name), "x", "script");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{name, "in"}));
+    }
+}
+
 }  // namespace

@@ -27,8 +27,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 c++ -std=c++17 -O2 -I"$source_dir/src" -o host-arrgen \
-  "$source_dir/src/main.cpp" "$source_dir/src/array_source_writer.cpp" "$source_dir/src/platform_posix.cpp" "$source_dir/src/platform_posix_output.cpp" \
-  "$source_dir/src/posix_signals.cpp" "$source_dir/src/posix_kernel_linux.cpp"
+  "$source_dir"/src/*.cpp "$source_dir"/src/posix/*.cpp "$source_dir/src/posix/kernel/linux.cpp"
 
 # Writes the embedded bytes to the file named by its argument, in binary.
 cat > main.c <<'C'

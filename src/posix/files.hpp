@@ -1,5 +1,13 @@
-// What the POSIX files of the platform interface share: file identities,
-// descriptors, directories and the scratch file. Private to them.
+// What the POSIX files share: file identities and stamps, streams on
+// descriptors, directories, the temporary names' letters and the scratch
+// file. Private to src/posix/.
+//
+// One run, one thread: the buffers of a path's size in these files are
+// static, not on the stack. On the stack, each would put every call below it
+// on a page the process never touched, and a fresh page costs a small
+// conversion about 8 µs (docs/performance.md, `bench/compare.sh`, small
+// conversions): OpenParentOf's parent and FollowLinks's link target
+// (output_files.cpp), CopyInto's buffer, the Linux file's access list.
 #ifndef ARRGEN_POSIX_FILES_HPP
 #define ARRGEN_POSIX_FILES_HPP
 
@@ -18,22 +26,14 @@ namespace posix {
 constexpr std::size_t kNameCapacity = NAME_MAX + 1;
 
 FileId IdOf(const struct stat& st);
-bool SameFile(const FileId& a, const FileId& b);
 FileStamp StampOf(const struct stat& st);
 
-// Closes *fd if it is open and marks it closed.
-void CloseIfOpen(int* fd);
-
-// A stream on `fd`; closes `fd` and is false when none can be made.
-bool StreamOnDescriptor(int fd, const char* mode, std::FILE** stream);
+// A stream on `fd`; closes `fd` and is null when none can be made.
+std::FILE* StreamOnDescriptor(int fd, const char* mode);
 
 // Opens a directory to work in: readable when it may be read (its file flags
 // can then be asked for everywhere), otherwise only as a place.
 int OpenDirectory(int at, const char* path);
-
-// Six characters that differ between runs and between tries. `state` is the
-// caller's generator, seeded on first use when 0.
-void RandomSuffix(std::uint64_t* state, char (&suffix)[7]);
 
 // A file without a name in TMPDIR (or /tmp), for reading and writing: the
 // copy of a stream, or a text to be copied into OutFile. -1 when none can be

@@ -1,5 +1,5 @@
-// Signals on the POSIX side; see posix_signals.hpp.
-#include "posix_signals.hpp"
+// Signals on the POSIX side; see signals.hpp.
+#include "posix/signals.hpp"
 
 #include <unistd.h>
 
@@ -7,10 +7,11 @@
 
 #include "fixed_format.hpp"
 #include "platform.hpp"
-#include "posix_files.hpp"
-#include "posix_kernel.hpp"
+#include "posix/files.hpp"
+#include "posix/kernel.hpp"
 
 namespace platform {
+namespace posix {
 namespace {
 
 // Every signal that POSIX gives every system whose default action ends the
@@ -79,4 +80,5 @@ void DisarmTemporary() {
     if (gArmed != 0) gArmed = 0;
 }
 
+}  // namespace posix
 }  // namespace platform

@@ -9,9 +9,10 @@
 
 #include <cerrno>
 
-#include "posix_kernel.hpp"
+#include "posix/kernel.hpp"
 
 namespace platform {
+namespace posix {
 namespace kernel {
 namespace {
 
@@ -30,17 +31,6 @@ int OpenRefusingSink() { return open("/dev/null", O_RDONLY); }
 
 void ForEachOwnEndingSignal(void (*each)(int sig)) { each(SIGEMT); }
 
-int OpenDirectoryAsPlace(int at, const char* path) {
-#ifdef O_SEARCH
-    return openat(at, path, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
-#else
-    (void)at;
-    (void)path;
-    errno = EACCES;
-    return -1;
-#endif
-}
-
 DirectoryFlags FlagsOf(int directory) {
     struct stat st {};
     if (fstat(directory, &st) != 0) return DirectoryFlags::Unknown;
@@ -50,16 +40,6 @@ DirectoryFlags FlagsOf(int directory) {
 }
 
 bool Unwritable(const struct stat& st) { return (st.st_flags & (kImmutable | kAppendOnly)) != 0; }
-
-int OpenAnonymous(int, mode_t) {
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
-bool NameAnonymous(int, int, const char*) {
-    errno = EOPNOTSUPP;
-    return false;
-}
 
 // F_PREALLOCATE reserves only past the end: nothing is promised.
 bool ReserveSpace(int, off_t) { return true; }
@@ -82,4 +62,5 @@ bool CarryAccessList(int old, int fd) {
 }
 
 }  // namespace kernel
+}  // namespace posix
 }  // namespace platform

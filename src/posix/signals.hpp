@@ -6,6 +6,7 @@
 #include <signal.h>
 
 namespace platform {
+namespace posix {
 
 // Holds back every signal that can be held (all but SIGKILL and SIGSTOP)
 // for its lifetime: while a temporary name comes or goes, so that a name
@@ -32,6 +33,7 @@ void IgnoreWriteSignals();
 void ArmTemporary(int directory, const char* name);
 void DisarmTemporary();
 
+}  // namespace posix
 }  // namespace platform
 
 #endif

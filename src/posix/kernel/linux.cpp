@@ -14,9 +14,10 @@
 #include <cerrno>
 
 #include "fixed_format.hpp"
-#include "posix_kernel.hpp"
+#include "posix/kernel.hpp"
 
 namespace platform {
+namespace posix {
 namespace kernel {
 namespace {
 
@@ -113,4 +114,5 @@ bool CarryAccessList(int old, int fd) {
 }
 
 }  // namespace kernel
+}  // namespace posix
 }  // namespace platform

@@ -1,6 +1,6 @@
 // What the POSIX side needs of the kernel beyond POSIX.1-2008: one small file
-// per kernel implements it (posix_kernel_linux.cpp, posix_kernel_macos.cpp,
-// and posix_kernel_generic.cpp for any other system), chosen by the build.
+// per kernel in src/posix/kernel/ implements it (linux.cpp, macos.cpp, and
+// generic.cpp for any other system), chosen by the build.
 // Each answer has a safe default that the generic file gives: no anonymous
 // files, no ACL seen, no file flags.
 #ifndef ARRGEN_POSIX_KERNEL_HPP
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 namespace platform {
+namespace posix {
 namespace kernel {
 
 inline std::int64_t Nanoseconds(const struct timespec& t) {
@@ -70,6 +71,7 @@ bool ReserveSpace(int fd, off_t size);
 bool CarryAccessList(int old, int fd);
 
 }  // namespace kernel
+}  // namespace posix
 }  // namespace platform
 
 #endif

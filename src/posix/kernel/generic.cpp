@@ -10,9 +10,10 @@
 
 #include <cerrno>
 
-#include "posix_kernel.hpp"
+#include "posix/kernel.hpp"
 
 namespace platform {
+namespace posix {
 namespace kernel {
 namespace {
 
@@ -63,17 +64,6 @@ void ForEachOwnEndingSignal(void (*each)(int sig)) {
 #endif
 }
 
-int OpenDirectoryAsPlace(int at, const char* path) {
-#ifdef O_SEARCH
-    return openat(at, path, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
-#else
-    (void)at;
-    (void)path;
-    errno = EACCES;
-    return -1;
-#endif
-}
-
 DirectoryFlags FlagsOf(int directory) {
     if (kImmutable == 0 && kAppendOnly == 0) return DirectoryFlags::None;
     struct stat st {};
@@ -85,20 +75,11 @@ DirectoryFlags FlagsOf(int directory) {
 
 bool Unwritable(const struct stat& st) { return (FlagsOfFile(st) & (kImmutable | kAppendOnly)) != 0; }
 
-int OpenAnonymous(int, mode_t) {
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
-bool NameAnonymous(int, int, const char*) {
-    errno = EOPNOTSUPP;
-    return false;
-}
-
 // No way to reserve without changing the size: nothing is promised.
 bool ReserveSpace(int, off_t) { return true; }
 
 bool CarryAccessList(int, int) { return true; }
 
 }  // namespace kernel
+}  // namespace posix
 }  // namespace platform

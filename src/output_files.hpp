@@ -1,0 +1,222 @@
+// The file operations under the output policy (output.cpp): what each
+// system does to OutFile, its directory and the new text, one step at a
+// time. output.cpp decides which steps a run takes and in which order;
+// src/posix/output_files.cpp and src/windows/output_files.cpp carry them out
+// with the system's own calls. Every step returns its result and its error
+// together.
+#ifndef ARRGEN_OUTPUT_FILES_HPP
+#define ARRGEN_OUTPUT_FILES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform.hpp"
+
+namespace platform {
+namespace files {
+
+// ---- open files --------------------------------------------------------------
+
+// A system's handle on an open file as a number: a descriptor on POSIX, a
+// HANDLE on Windows; kNone for none on both.
+using Native = std::intptr_t;
+constexpr Native kNone = -1;
+void CloseNative(Native native);
+
+// Owns one open file: closed when it goes, moved, never copied.
+class File {
+public:
+    File() = default;
+    explicit File(Native native) : native_(native) {}
+    File(File&& other) noexcept : native_(other.Release()) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { Reset(); }
+
+    bool open() const { return native_ != kNone; }
+    Native get() const { return native_; }
+    // The file, handed on: this one is then closed.
+    File Take() { return File(Release()); }
+    Native Release() {
+        const Native native = native_;
+        native_ = kNone;
+        return native;
+    }
+    void Reset(Native native = kNone) {
+        if (native_ != kNone) CloseNative(native_);
+        native_ = native;
+    }
+    void Close() { Reset(); }
+
+private:
+    Native native_ = kNone;
+};
+
+// A binary stream, unbuffered, that writes `file` through a handle of its
+// own: closing the stream leaves `file` open. Null when none can be made.
+std::FILE* OpenStream(const File& file);
+
+// ---- where OutFile is --------------------------------------------------------
+
+// OutFile's directory and name, once its links are followed, what was seen
+// there, and the new text's name beside it while it has one: each system's
+// own. One a run; ResetPlace empties it (closing what it holds) for a new
+// try and returns it.
+struct Place;
+Place* ResetPlace();
+
+enum class Kind {
+    Missing,  // nothing there yet: a new OutFile
+    Regular,  // a regular file
+    Through,  // a device, a FIFO, a pipe or the caller's own descriptor: written as it is
+    Refused,  // nothing the tool may write: a directory, a link that cannot be read, a thing that
+              // cannot be looked at
+};
+
+struct Looked {
+    Kind kind = Kind::Refused;
+    FileId id;            // a regular file's or a device's, where known
+    bool writable = true;  // false for a file marked read-only or immutable, an NTFS stream, or a
+                           // path that names no file (nothing ends it)
+};
+
+// Looks at `path` through any chain of symbolic links, each read relative to
+// its own directory, to the file the text is written to.
+Looked Look(const char* path, Place* place);
+
+// The name of the file the text goes to, in its directory.
+const char* TargetName(const Place* place);
+
+// ---- opening -----------------------------------------------------------------
+
+enum class Outcome {
+    Opened,
+    CannotOpen,
+    IsInput,  // the file opened is the input
+    Raced,    // the file is not the one looked at (a rival run renamed its text over it): try again
+};
+
+struct Opening {
+    Outcome outcome = Outcome::CannotOpen;
+    File file;
+};
+
+// A device, FIFO, pipe or descriptor, opened for writing as it is; refused
+// when it is the input, a directory, or not what was looked at.
+Opening OpenThrough(Place* place, const Input& input);
+
+// The existing regular OutFile, opened for writing (and, on Windows, to read
+// its access): to learn that it may be written, and to write into it where it
+// is not replaced.
+Opening OpenExisting(Place* place, const Input& input);
+
+// A new OutFile made by itself, where the directory takes names but removes
+// none and no text can be named OutFile later; Raced when one came meanwhile.
+Opening CreateNew(Place* place);
+
+// ---- the new text ------------------------------------------------------------
+
+// Which new names OutFile's directory takes.
+enum class Names {
+    Any,         // names come and go
+    AppendOnly,  // names may be made, never removed or replaced (or the directory's flags cannot be
+                 // learned): the new text may get no name there but OutFile's
+    None,        // no name may be made
+};
+Names NamesIn(Place* place);
+
+enum class Refusal {
+    None,
+    NotSupported,  // the system makes no file without a name here
+    Exists,        // the name is taken
+    NotAllowed,    // the directory takes no new file (no right to, a read-only volume)
+    Failed,        // anything else
+};
+
+struct Made {
+    File file;
+    Refusal refusal = Refusal::Failed;
+};
+
+// A file without a name beside OutFile, for reading and writing, that can be
+// named later; the replacement of an existing OutFile starts with its mode.
+Made MakeUnnamed(Place* place, bool replacing);
+
+// A file named `name` beside OutFile, made exclusively, hidden, and removed by
+// any ending of the run that the system lets the tool see.
+Made MakeNamed(Place* place, const char* name, bool replacing);
+
+// Gives the replacement `text` the access of `existing`, or finds that it has
+// it: owner, group or access list, mode. False when that cannot be done
+// without widening access; OutFile is then written into instead.
+bool GiveAccess(Place* place, const File& existing, const File& text);
+
+// OutFile is to be replaced by a move of the text: what each system keeps of
+// `existing` meanwhile (POSIX: the handle, to copy into where the rename is
+// refused; Windows: nothing, so that no handle of the tool's holds the move
+// up).
+void ReadyToReplace(File* existing);
+
+enum class Unnamed {
+    Kept,     // the text lost its name and stays, to be copied from
+    Dropped,  // the system keeps no file without a name there: the text is gone
+    Failed,   // its name could not be removed
+};
+// The text made beside OutFile becomes a finished text to copy from.
+Unnamed Unname(Place* place, File* text);
+
+// A file without a name in the temporary directory, for reading and
+// writing, that goes with its last handle: a text to be copied into OutFile.
+File MakeScratch();
+
+// Empties an open regular file.
+bool Truncate(const File& file);
+
+// Six characters for a name that differ between runs and between tries;
+// `state` is the caller's generator, seeded on first use when 0.
+void RandomSuffix(std::uint64_t* state, char (&suffix)[7]);
+
+// The hidden name a text has beside OutFile, named `target`, while it is
+// written: ".out.h.Xy12Ab", the target's part shortened, between characters,
+// to fit any file system's name limit. The same on every system (output.cpp
+// makes it); false when it does not fit `capacity`.
+bool TemporaryName(const char* target, std::uint64_t* suffixes, char* name, std::size_t capacity);
+
+// ---- putting the text in place ------------------------------------------------
+
+enum class Put {
+    Done,
+    Refused,  // the system refuses to replace OutFile although OutFile may be written (a mount
+              // point, a sticky directory and another user's file): copy into it instead
+    Failed,
+};
+
+// Puts the complete, closed text in OutFile's place, replacing the existing
+// OutFile (`replacing`) or making a new one; where there was none when the
+// run looked, one that came since is replaced only as a regular file whose
+// access the text can take.
+Put Replace(Place* place, const File& text, bool replacing, std::uint64_t* suffixes);
+
+// Gives the text without a name OutFile's name: a new OutFile in a directory
+// that removes no name.
+bool Link(Place* place, const File& text);
+
+// Writes the complete text into OutFile: rival runs' copies one after
+// another, the space reserved first so that a full disk fails before the old
+// text is touched, then written over the old text and the rest cut off;
+// emptied when a write fails after all. Closes `existing`.
+bool CopyInto(const File& text, File* existing);
+
+// Removes the new text's name where it has one and closes `text`; OutFile
+// itself, when `text` is OutFile, is never removed.
+void Drop(Place* place, File* text);
+
+}  // namespace files
+}  // namespace platform
+
+#endif

@@ -1,0 +1,433 @@
+// Windows side of OutFile's file operations (output_files.hpp): OutFile
+// looked at through its links, opened, its access compared with a new
+// file's, and written into from a finished text where no replace can serve.
+// The end of a run (the move over OutFile, the copy) is in output_commit.cpp.
+//
+//   Place, ResetPlace, OpenStream   what a run keeps of OutFile
+//   Look                            devices, links, what is there
+//   OpenThrough, OpenExisting       opening it; is it the input
+//   NamesIn ... Truncate            the new text and its access
+#include "windows/files.hpp"  // first: windows.h, which the two below need
+
+#include <aclapi.h>
+#include <winioctl.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "fixed_format.hpp"
+#include "output_files.hpp"
+#include "platform.hpp"
+#include "windows/place.hpp"
+
+namespace platform {
+namespace windows {
+
+// The part of `path` up to and with its last separator ("" when none); the
+// colon of a drive ("C:out.h") counts as one, any other colon does not.
+std::size_t DirectoryLength(const char* path) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) length = i + 1;
+    }
+    return length;
+}
+
+namespace {
+
+enum class Proof { Same, Different, Unknown };
+
+// Where a volume gives no identities, two handles are proved one file or two
+// by a byte-range lock: the file system (a server's too) keeps locks per
+// file, whatever path or link opened it, so a lock through the input's handle
+// stops the same lock through OutFile's only when they are one file. The
+// range lies far past any end: no reader or writer of the bytes is held up.
+Proof ProveByLock(HANDLE input, HANDLE output) {
+    if (input == INVALID_HANDLE_VALUE) return Proof::Unknown;
+    constexpr DWORD kExclusiveNow = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED range = {};
+    range.OffsetHigh = 0x7FFFFFF0;
+    if (!LockFileEx(input, kExclusiveNow, 0, 1, 0, &range)) return Proof::Unknown;
+    OVERLAPPED tried = range;
+    Proof proof = Proof::Different;
+    if (LockFileEx(output, kExclusiveNow, 0, 1, 0, &tried)) {
+        UnlockFileEx(output, 0, 1, 0, &tried);
+    } else {
+        proof = GetLastError() == ERROR_LOCK_VIOLATION ? Proof::Same : Proof::Unknown;
+    }
+    UnlockFileEx(input, 0, 1, 0, &range);
+    return proof;
+}
+
+// OutFile, open as `output`, is the input: identities decide where both files
+// have one; elsewhere the lock proof through the input's own handle (a disk
+// file's); and where even the final paths cannot tell the two apart, they
+// are taken as one, so that the input is never put at risk.
+bool IsTheInput(const Input& input, const FileId& outFile, HANDLE output) {
+    if (input.id.known && outFile.known) return SameFile(input.id, outFile);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input.stream)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) handle = INVALID_HANDLE_VALUE;
+    const Proof proof = ProveByLock(handle, output);
+    if (proof != Proof::Unknown) return proof == Proof::Same;
+    return SamePath(input.id, outFile) != PathVerdict::Different;
+}
+
+// A name the system gives to a device (NUL, CON, COM1, nul.h on older
+// systems), whatever the directory: its full path is \\.\NAME.
+bool NamesDevice(const wchar_t* path) {
+    static wchar_t full[kWideCapacity];
+    const DWORD length = GetFullPathNameW(path, kWideCapacity, full, nullptr);
+    return length > 4 && length < kWideCapacity && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
+// The reparse data of a symbolic link (REPARSE_DATA_BUFFER's first form),
+// which only the driver kit's headers give.
+struct SymbolicLinkData {
+    ULONG reparseTag;
+    USHORT reparseDataLength;
+    USHORT reserved;
+    USHORT substituteNameOffset;
+    USHORT substituteNameLength;
+    USHORT printNameOffset;
+    USHORT printNameLength;
+    ULONG flags;
+    WCHAR pathBuffer[1];
+};
+constexpr ULONG kSymbolicLinkRelative = 0x1;
+
+// Where the symbolic link `link` (UTF-8) leads when what it leads to does not
+// exist: into `target`, relative to the link's directory where the link is
+// relative. False when `link` is no such link. Wine shows no dangling link
+// to programs: there `link` is simply not found.
+bool DanglingTarget(const char* link, char (&target)[kPathCapacity]) {
+    const HANDLE handle = CreateFileW(Wide(link), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    alignas(SymbolicLinkData) static unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(handle);
+    const SymbolicLinkData* data = reinterpret_cast<const SymbolicLinkData*>(buffer);
+    if (!read || got < offsetof(SymbolicLinkData, pathBuffer) || data->reparseTag != IO_REPARSE_TAG_SYMLINK) {
+        return false;
+    }
+    // The name to show is the path as DOS writes it; the substitute one is
+    // the system's own (\??\C:\...).
+    const bool shown = data->printNameLength > 0;
+    std::size_t offset = shown ? data->printNameOffset : data->substituteNameOffset;
+    std::size_t length = shown ? data->printNameLength : data->substituteNameLength;
+    const std::size_t end = offsetof(SymbolicLinkData, pathBuffer) + offset + length;
+    if (end > got || end > sizeof buffer) return false;
+    const wchar_t* name = data->pathBuffer + offset / sizeof(wchar_t);
+    length /= sizeof(wchar_t);
+    if (!shown && length >= 4 && std::wcsncmp(name, L"\\??\\", 4) == 0) {
+        name += 4;
+        length -= 4;
+    }
+    static char leads[kPathCapacity];
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), leads, sizeof leads - 1,
+                                          nullptr, nullptr);
+    if (bytes <= 0) return false;
+    leads[bytes] = '\0';
+    // Relative to the link's directory; one from a drive's root (\dir) as given.
+    const bool relative = (data->flags & kSymbolicLinkRelative) != 0 && leads[0] != '\\';
+    const std::size_t directory = relative ? DirectoryLength(link) : 0;
+    return Format(target, "%.*s%s", static_cast<int>(directory), link, leads);
+}
+
+// What `path` names now, without opening it for reading or writing.
+struct Existing {
+    bool exists = false;
+    bool unknown = false;  // something is there that cannot be looked at: refused
+    bool disk = false;
+    bool directory = false;
+    DWORD attributes = 0;  // of the file a link leads to
+    FileId id;
+    // A disk file's final path: through a symbolic link, the file it leads
+    // to; otherwise the file itself ("" when the system cannot tell).
+    char final[kPathCapacity] = {};
+};
+
+Existing LookAt(const char* path) {
+    Existing found;
+    const wchar_t* const wide = Wide(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A file held up, or being deleted, is waited for as any step is.
+    const bool opened = Retried([&] {
+        handle = CreateFileW(wide, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            // A symbolic link to a file not made yet stays a link: the file
+            // it leads to is made (through a chain of such links, the last).
+            char link[kPathCapacity];
+            Format(link, "%s", path);
+            for (int hops = 0; hops < 31 && DanglingTarget(link, found.final); ++hops) Format(link, "%s", found.final);
+            return found;
+        }
+        found.exists = true;
+        // A device that cannot be looked at (CON without a console) is still
+        // the device; anything else unknown is refused, never written into.
+        found.unknown = !NamesDevice(wide);
+        return found;
+    }
+    found.exists = true;
+    found.disk = GetFileType(handle) == FILE_TYPE_DISK;
+    FileStamp ignored;
+    if (found.disk && !Describe(handle, &found.id, &ignored, &found.directory, &found.attributes)) {
+        found.unknown = true;
+    }
+    if (found.disk && !found.directory) {
+        wchar_t* final = gWide[1];
+        if (FinalPathOf(handle, final) == 0 ||
+            WideCharToMultiByte(CP_UTF8, 0, final, -1, found.final, sizeof found.final, nullptr, nullptr) <= 0) {
+            found.final[0] = '\0';
+        }
+    }
+    CloseHandle(handle);
+    return found;
+}
+
+// The attributes a replaced OutFile keeps; a new one is as any new file.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A file's owner and access list, as the system reports them.
+struct Access {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;  // holds the two below
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    bool isProtected = false;  // takes nothing from its directory
+    Access() = default;
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    ~Access() { LocalFree(descriptor); }
+    bool Read(HANDLE handle) {
+        constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        if (GetSecurityInfo(handle, SE_FILE_OBJECT, kWhat, &owner, nullptr, &list, nullptr, &descriptor) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        isProtected = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+        return true;
+    }
+};
+
+// Two access lists grant and deny alike: the same entries in the same order.
+bool SameList(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;  // no list grants everything
+    if (a->AceCount != b->AceCount) return false;
+    for (DWORD i = 0; i < a->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
+        const WORD size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
+bool SameAccess(const Access& a, const Access& b) {
+    // A volume without security (FAT) gives neither an owner nor a list.
+    const bool sameOwner = a.owner == nullptr || b.owner == nullptr ? a.owner == b.owner : EqualSid(a.owner, b.owner) != 0;
+    return sameOwner && a.isProtected == b.isProtected && SameList(a.list, b.list);
+}
+
+// The replacement `text` has the owner and access list of OutFile `old`, as
+// a new file in that directory mostly has (both take what the directory
+// passes on). Where they differ, OutFile is written into instead, so that
+// the replace never widens access. Setting the old list on the replacement
+// would not do: Wine keeps a file's list as its Unix mode, and what it reads
+// back matches the old list while the mode has grown.
+bool HasAccessOf(HANDLE old, HANDLE text) {
+    Access before;
+    Access now;
+    return before.Read(old) && now.Read(text) && SameAccess(before, now);
+}
+
+
+}  // namespace
+}  // namespace windows
+
+namespace files {
+
+using namespace windows;
+
+namespace {
+
+Place gPlace;  // one a run
+
+}  // namespace
+
+Place* ResetPlace() {
+    // Field by field: the place holds two paths' worth of bytes, which a
+    // whole new one would write again on every try.
+    gPlace.path = nullptr;
+    gPlace.exists = false;
+    gPlace.id = FileId{};
+    gPlace.attributes = 0;
+    gPlace.mark = DeletionMark::None;
+    gPlace.target[0] = '\0';
+    gPlace.temporary[0] = '\0';
+    return &gPlace;
+}
+
+const char* TargetName(const Place* place) { return place->target + DirectoryLength(place->target); }
+
+std::FILE* OpenStream(const File& file) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, HandleOf(file), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return nullptr;
+    std::FILE* stream = StreamOn(copy, _O_WRONLY, "wb");
+    // The writer hands over its text in blocks of 64 KiB from a buffer of its
+    // own; a stream buffer in between would only copy every byte once more.
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// ---- what is there -------------------------------------------------------------
+
+Looked Look(const char* path, Place* place) {
+    place->path = path;
+    const Existing existing = LookAt(path);
+    Looked looked;
+    if (existing.unknown || existing.directory) return looked;
+    looked.id = existing.id;
+    // Devices and pipes are written as they are.
+    if (existing.exists && !existing.disk) {
+        looked.kind = Kind::Through;
+        return looked;
+    }
+    looked.kind = existing.exists ? Kind::Regular : Kind::Missing;
+    // No file name to give the new text: an empty path, or one ending in a
+    // separator. A name with a colon is an NTFS stream of a file: refused,
+    // so that the file is neither made nor emptied.
+    if (!Format(place->target, "%s", path) || place->target[DirectoryLength(place->target)] == '\0' ||
+        std::strchr(place->target + DirectoryLength(place->target), ':') != nullptr) {
+        looked.writable = false;
+        return looked;
+    }
+    // A symbolic link stays a link: the file it leads to is replaced, or
+    // made where it does not exist yet.
+    if (existing.final[0] != '\0') Format(place->target, "%s", existing.final);
+    place->exists = existing.exists;
+    place->id = existing.id;
+    place->attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (existing.exists) {
+        // A read-only file may not be written, whatever rights the user has.
+        if ((existing.attributes & FILE_ATTRIBUTE_READONLY) != 0) looked.writable = false;
+        place->attributes = existing.attributes & kKeptAttributes;
+    }
+    return looked;
+}
+
+// ---- opening it ----------------------------------------------------------------
+
+Opening OpenThrough(Place* place, const Input&) {
+    const HANDLE handle = CreateFileW(Wide(place->path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Opening{};
+    return Opening{Outcome::Opened, File(reinterpret_cast<Native>(handle))};
+}
+
+// OutFile itself: to learn that it may be written, to read its access and,
+// where it is not replaced, to write into.
+Opening OpenExisting(Place* place, const Input& input) {
+    const wchar_t* const wide = Wide(place->path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const bool opened = Retried([&] {
+        handle = CreateFileW(wide, GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+            // Writable, but its access may not be read: written into.
+            handle = CreateFileW(wide, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) return Opening{};
+    Opening opening{Outcome::Opened, File(reinterpret_cast<Native>(handle))};
+    if (IsTheInput(input, place->id, handle)) {
+        opening.file.Close();
+        opening.outcome = Outcome::IsInput;
+    }
+    return opening;
+}
+
+// Every directory here takes new names and removes them again.
+Opening CreateNew(Place*) { return Opening{}; }
+
+// ---- the new text and its access ---------------------------------------------
+
+Names NamesIn(Place*) { return Names::Any; }
+
+// No file without a name: the temporary is a hidden one (MakeNamed).
+Made MakeUnnamed(Place*, bool) { return Made{File(), Refusal::NotSupported}; }
+
+bool GiveAccess(Place*, const File& existing, const File& text) { return HasAccessOf(HandleOf(existing), HandleOf(text)); }
+
+// OutFile is replaced by a move that no handle of the tool's may hold up.
+void ReadyToReplace(File* existing) { existing->Close(); }
+
+// The temporary goes with its name: a finished text is made elsewhere.
+Unnamed Unname(Place* place, File* text) {
+    Drop(place, text);
+    return Unnamed::Dropped;
+}
+
+File MakeScratch() { return File(reinterpret_cast<Native>(CreateScratch())); }
+
+bool Truncate(const File& file) {
+    FILE_END_OF_FILE_INFO empty;
+    empty.EndOfFile.QuadPart = 0;
+    return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &empty, sizeof empty) != 0;
+}
+
+// ---- the temporary ------------------------------------------------------
+
+// The temporary beside the target, hidden while it exists (as its dot-name
+// says on other systems). It is made already marked to go with its last
+// handle where the system can take that mark off again (FileDispositionInfoEx,
+// Windows 10 1709 and later); elsewhere (older systems, Wine) that mark
+// cannot come off, so the file goes at once and one is made unmarked and
+// marked by the next call, the one instant in which a killed run can leave
+// it.
+Made MakeNamed(Place* place, const char* name, bool) {
+    const std::size_t directory = DirectoryLength(place->target);
+    if (!Format(place->temporary, "%.*s%s", static_cast<int>(directory), place->target, name)) return Made{};
+    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    const wchar_t* const wide = Wide(place->temporary);
+    HANDLE handle = CreateFileW(wide, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ArmTemporary(place->temporary);
+        if (MarkOnClose(handle, true)) {
+            place->mark = DeletionMark::OnClose;
+            return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
+        }
+        CloseHandle(handle);
+        handle = CreateFileW(wide, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            place->mark = MarkForDeletion(handle, true) ? DeletionMark::Disposition : DeletionMark::None;
+            return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
+        }
+        DisarmTemporary();
+    }
+    const DWORD error = GetLastError();
+    place->temporary[0] = '\0';
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Made{File(), Refusal::Exists};
+    return Made{File(), error == ERROR_ACCESS_DENIED ? Refusal::NotAllowed : Refusal::Failed};
+}
+
+}  // namespace files
+}  // namespace platform

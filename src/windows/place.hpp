@@ -1,0 +1,80 @@
+// What the two files of OutFile's operations on Windows share
+// (output_files.cpp, output_commit.cpp): the place a run keeps, waiting out
+// other programs, and the lock that holds Ctrl-C off. Private to them.
+#ifndef ARRGEN_WINDOWS_PLACE_HPP
+#define ARRGEN_WINDOWS_PLACE_HPP
+
+#include <cstddef>
+
+#include "output_files.hpp"
+#include "windows/files.hpp"
+
+namespace platform {
+namespace windows {
+
+// How the temporary is marked to go with its last handle.
+enum class DeletionMark {
+    None,         // not marked (a volume that takes no mark): removed by name
+    OnClose,      // made with FILE_FLAG_DELETE_ON_CLOSE, taken off with FileDispositionInfoEx
+    Disposition,  // marked through FileDispositionInfo just after it was made
+};
+
+// The temporary's path, removed by Ctrl-C from ArmTemporary until
+// DisarmTemporary (output_commit.cpp).
+void ArmTemporary(const char* path);
+void DisarmTemporary();
+
+// The temporary's mark to go with its last handle: FileDispositionInfo, or
+// FileDispositionInfoEx's on-close mark, which FILE_FLAG_DELETE_ON_CLOSE
+// makes and only it can take off.
+bool MarkForDeletion(HANDLE handle, bool remove);
+bool MarkOnClose(HANDLE handle, bool remove);
+
+// Held while the temporary is moved into place, and while a text is copied
+// into OutFile, so that an interrupt never comes between taking the
+// temporary's deletion mark off and the move, nor in the middle of a copy.
+extern SRWLOCK gMoving;
+
+// The part of `path` up to and with its last separator ("" when none); the
+// colon of a drive ("C:out.h") counts as one, any other colon does not.
+std::size_t DirectoryLength(const char* path);
+
+// Another program's handle holds a file up (a virus scanner, an indexer, a
+// backup client, a rival run), or it is being deleted.
+inline bool HeldUp(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+// Retries a file operation that is held up for a moment: for up to two
+// seconds, then it fails as it failed.
+template <typename Operation>
+bool Retried(Operation operation) {
+    for (int tries = 0;; ++tries) {
+        if (operation()) return true;
+        const DWORD error = GetLastError();
+        if (!HeldUp(error) || tries == 100) return false;
+        Sleep(20);
+        SetLastError(error);
+    }
+}
+
+inline HANDLE HandleOf(const files::File& file) { return reinterpret_cast<HANDLE>(file.get()); }
+
+}  // namespace windows
+
+namespace files {
+
+struct Place {
+    const char* path = nullptr;  // OutFile as given
+    bool exists = false;
+    FileId id;                   // OutFile's, where it exists and has one
+    DWORD attributes = 0;        // what the replaced OutFile's attributes were, or a new one's
+    windows::DeletionMark mark = windows::DeletionMark::None;
+    char target[windows::kPathCapacity] = {};     // the file the new text is moved to
+    char temporary[windows::kPathCapacity] = {};  // the new text's path; empty while it has none
+};
+
+}  // namespace files
+}  // namespace platform
+
+#endif
