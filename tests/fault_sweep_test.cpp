@@ -336,7 +336,7 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (std::size_t i = next++; i < points.size(); i = next++) {
-                const std::string problem = Check(points[i], expected[points[i].scenario], strace);
+                const std::string problem = Check(points[i], expected.at(points[i].scenario), strace);
                 if (!problem.empty()) {
                     std::lock_guard<std::mutex> guard(lock);
                     problems.push_back(problem);

@@ -20,6 +20,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,43 @@ struct RunOptions {
     int user = -1;             // run as this user id (and group id), when the test is root
 };
 
+// A run as another user starts copies of the tool and of its preloaded test
+// doubles that every user can reach: the build tree may lie in a directory
+// only its owner may enter (a home of mode 0700, a clone under /root). The
+// copies are made once a test program, in the temporary directory, and go
+// with it.
+class ReachableCopies {
+public:
+    static std::string Of(const std::string& path) {
+        static ReachableCopies copies;
+        const std::lock_guard<std::mutex> held(copies.mutex_);
+        auto found = copies.made_.find(path);
+        if (found != copies.made_.end()) return found->second;
+        if (copies.dir_.empty()) {
+            std::string pattern = TemporaryDirectory() + "/arrgen-reachable-XXXXXX";
+            if (mkdtemp(&pattern[0]) == nullptr || chmod(pattern.c_str(), 0755) != 0) return path;
+            copies.dir_ = pattern;
+        }
+        const std::string copy =
+            copies.dir_ + "/" + std::to_string(copies.made_.size()) + "-" + std::filesystem::path(path).filename().string();
+        std::error_code error;
+        std::filesystem::copy_file(path, copy, error);
+        if (error || chmod(copy.c_str(), 0755) != 0) return path;
+        copies.made_[path] = copy;
+        return copy;
+    }
+
+private:
+    ReachableCopies() = default;
+    ~ReachableCopies() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    std::mutex mutex_;
+    std::map<std::string, std::string> made_;
+    std::string dir_;
+};
+
 // A started run: its process and the read ends of its output.
 struct Process {
     pid_t pid = -1;
@@ -52,8 +92,16 @@ struct Process {
 
 // Standard output and error are pipes, not files, so that a file-size limit
 // set for the tool does not cut short what it prints.
-inline Process Start(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
+inline Process Start(const std::string& given, const std::vector<std::string>& args, const RunOptions& givenOptions = {}) {
     Process process;
+    std::string exe = given;
+    RunOptions options = givenOptions;
+    if (options.user >= 0 && geteuid() == 0) {
+        exe = ReachableCopies::Of(given);
+        for (std::string& entry : options.environment) {
+            if (entry.rfind("LD_PRELOAD=", 0) == 0) entry = "LD_PRELOAD=" + ReachableCopies::Of(entry.substr(11));
+        }
+    }
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return process;
