@@ -613,7 +613,7 @@ TEST_F(WindowsOutput, HiddenAndArchiveAttributesAreKeptNewFilesAreNotHidden) {
 // A device name is the device, however it is spelled: written in place, or
 // refused where the device cannot be opened (CON without a console), and no
 // file of that name is ever made or renamed over in the directory.
-TEST_F(WindowsOutput, DeviceNamesAreWrittenInPlaceNeverReplaced) {
+TEST_F(WindowsOutput, DeviceNamesAreWrittenThroughNeverReplaced) {
     WriteFile(At("in"), "device");
     RunOptions here;
     here.cwd = dir.path();

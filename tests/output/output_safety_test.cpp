@@ -329,7 +329,7 @@ TEST_F(OutputSafety, ConcurrentRunsLeaveOneCompleteTextAndReadersSeeNoPartOne) {
     }
 }
 
-TEST_F(OutputSafety, DevicesAndFifosAreWrittenInPlace) {
+TEST_F(OutputSafety, DevicesAndFifosAreWrittenThrough) {
     WriteFile(At("in"), RandomBytes(100000, 3));
     const RunResult toNull = RunArrgen(kExe, {At("in"), "/dev/null", "x"});
     EXPECT_EQ(toNull.status, 0);
@@ -401,7 +401,7 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsNeverLetTheReportIntoTheOutput) {
 // The text is finished in TMPDIR first, then copied into OutFile with every
 // signal held back: a failure or a signal during the conversion leaves
 // OutFile as it was.
-TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsCopiedInto) {
     WriteFile(At("in"), RandomBytes(200000, 5));
     WriteFile(At("out.h"), kPreviousText);
     ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
@@ -442,6 +442,33 @@ TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsWrittenInPlac
     }
     EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
     chmod(dir.path().c_str(), 0755);
+}
+
+// No file for the text can be made anywhere: OutFile's directory takes no new
+// file and there is no temporary directory. OutFile itself is written, the
+// same file all along, and a run that fails leaves it empty.
+TEST_F(OutputSafety, OutFileThatNoTextCanBeMadeForIsWrittenInPlaceAndEmptiedOnFailure) {
+    WriteFile(At("in"), RandomBytes(200000, 10));
+    WriteFile(At("out.h"), kPreviousText);
+    ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
+    const ino_t inode = InodeOf(At("out.h"));
+    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    RunOptions options;
+    options.user = kNobody;
+    options.environment = {"TMPDIR=" + At("no-such-directory")};
+
+    const RunResult ok = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    EXPECT_EQ(ok.status, 0);
+    arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+
+    options.fileSizeLimit = 100000;
+    const RunResult failed = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(ReadFile(At("out.h")), "");
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
 
 TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefusedBeforeAnythingIsCreated) {

@@ -207,7 +207,7 @@ TEST_F(OutputEdges, AppendOnlyDirectoryTheUserCannotReadGetsNoName) {
 
 // ---- renames the kernel refuses --------------------------------------------
 
-TEST_F(OutputEdges, BindMountedOutFileIsWrittenInPlace) {
+TEST_F(OutputEdges, BindMountedOutFileIsCopiedInto) {
     if (!arrgen_test::PrivateMountNamespaces()) {
         GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
     }
@@ -284,7 +284,7 @@ TEST_F(OutputEdges, CopyInThatWouldFillTheDiskFailsBeforeOutFileIsTouched) {
 // A writable file in a directory on a read-only mount (a container's
 // configuration file, bind-mounted in) is written, from a text finished in
 // TMPDIR, as a shell's >> could.
-TEST_F(OutputEdges, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+TEST_F(OutputEdges, WritableFileInAReadOnlyDirectoryIsCopiedInto) {
     if (!arrgen_test::PrivateMountNamespaces()) {
         GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
     }
@@ -308,7 +308,7 @@ TEST_F(OutputEdges, WritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
     EXPECT_TRUE(Names(At("tmp")).empty());
 }
 
-TEST_F(OutputEdges, AnotherUsersWritableFileInAStickyDirectoryIsWrittenInPlace) {
+TEST_F(OutputEdges, AnotherUsersWritableFileInAStickyDirectoryIsCopiedInto) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make the files of two users";
     mkdir(At("shared").c_str(), 0777);
     ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
