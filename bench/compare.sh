@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures arrgen against xxd -i, against the least a safe replace of a file
+# Measures arrgen against xxd -i, into a new file, an existing one and
+# /dev/null, against the least a safe replace of a file
 # can do (bench/replace_floor.c: the finished text written from memory into
 # an anonymous file beside OutFile, named, renamed over it), and against
 # itself, in interleaved runs, and prints medians, ratios and the targets they
@@ -59,6 +60,8 @@ median() { sort -n "$1" | awk -v scale="${2:-1e6}" '{ v[NR] = $1 } END { m = (NR
 to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
 to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
+to_new64()     { "$arrgen" r64.bin new64.h r64 > /dev/null; }
+xxd_file64()   { xxd -i r64.bin xout64.h; }
 to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
 floor64()      { ./replace_floor t64.h floor64.h; }
 whole64()      { ./replace_floor --whole-text t64.h floor64.h; }
@@ -80,8 +83,13 @@ small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
 small_arrgen_null() { seq 300 | xargs -I{} "$arrgen" r1k.bin /dev/null r1k > /dev/null; }
 small_xxd_null()    { seq 300 | xargs -I{} xxd -i r1k.bin /dev/null; }
 
-echo "arrgen: $arrgen"
-echo "input:  1 and 64 MiB of random bytes in $base ($(stat -f -c %T "$work")), $runs interleaved runs each"
+# Where the figures come from: they differ between machines (cores, the
+# kernel, the file system and how it is mounted), so each run says which.
+mount_of() { findmnt -n -o SOURCE,FSTYPE,OPTIONS --target "$1" 2>/dev/null || stat -f -c %T "$1"; }
+echo "arrgen:  $arrgen"
+echo "machine: $(nproc) cores, $(uname -sr), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo 2>/dev/null)"
+echo "files:   $base on $(mount_of "$work")"
+echo "input:   1 and 64 MiB of random bytes, $runs interleaved runs each"
 for i in $(seq "$runs"); do
   timed null.t to_null
   [ "$have_xxd" = 1 ] && timed xxd.t xxd_to_null
@@ -89,6 +97,9 @@ for i in $(seq "$runs"); do
   # in both orders.
   settle 3 r64.bin; timed file64.t to_file64; settle 3; timed floor64.t floor64; settle 3 t64.h; timed whole64.t whole64
   settle 3 t64.h; timed whole64.t whole64; settle 3; timed floor64.t floor64; settle 3 r64.bin; timed file64.t to_file64
+  # Into a new file, as a clean build writes it; and xxd -i into a file.
+  rm -f new64.h; settle 3 r64.bin; timed new64.t to_new64
+  if [ "$have_xxd" = 1 ]; then settle 3 r64.bin; timed xxdfile64.t xxd_file64; fi
   for j in 1 2 3; do
     settle 0.2 r1m.bin; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
@@ -176,7 +187,9 @@ echo
 printf '%-46s %10s\n' "figure" "median s"
 printf '%-46s %10s\n' "arrgen 64 MiB -> /dev/null" "$null"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> /dev/null" "$(median xxd.t)"
+printf '%-46s %10s\n' "arrgen 64 MiB -> new file" "$(median new64.t)"
 printf '%-46s %10s\n' "arrgen 64 MiB -> existing file" "$file64"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> existing file" "$(median xxdfile64.t)"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor64"
 printf '%-46s %10s\n' "the same, the whole text read into memory" "$whole64"
 printf '%-46s %10s\n' "arrgen 1 MiB -> existing file" "$file1m"
@@ -187,6 +200,7 @@ printf '%-46s %10s\n' "arrgen, 300 x 1 KiB -> /dev/null" "$(median smallnull.t)"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i, 300 x 1 KiB -> /dev/null" "$(median smallxxdnull.t)"
 echo
 printf '%-46s %10s   %s\n' "ratio" "value" "target"
+[ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> existing file" "$(ratio "$(median xxdfile64.t)" "$file64")" ""
 [ "$have_xxd" = 1 ] && printf '%-46s %10s   %s\n' "xxd -i / arrgen, 64 MiB -> /dev/null" "$(ratio "$(median xxd.t)" "$null")" ">= 40"
 printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$file64" "$floor64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / whole-text floor, 64 MiB" "$(ratio "$file64" "$whole64")" "<= 1.15"

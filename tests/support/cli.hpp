@@ -48,14 +48,13 @@ protected:
     std::string At(const std::string& name) const { return dir / name; }
 
 #ifdef ARRGEN_EXE
-    // The text a successful run writes for `in`, made by the tool itself
-    // beside the test's files.
+    // The text a successful run writes for `in`, made by the tool itself in
+    // a directory of its own: the test's may take no new file just then.
     std::string TextFor(const std::string& in, const std::string& name) {
-        const RunResult r = RunArrgen(ARRGEN_EXE, {in, At("reference.h"), name});
+        const TempDir scratch;
+        const RunResult r = RunArrgen(ARRGEN_EXE, {in, scratch / "reference.h", name});
         EXPECT_EQ(r.status, 0);
-        const std::string text = ReadFile(At("reference.h"));
-        std::remove(At("reference.h").c_str());
-        return text;
+        return ReadFile(scratch / "reference.h");
     }
 #endif
 };
