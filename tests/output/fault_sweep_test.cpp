@@ -163,7 +163,7 @@ struct Stage {
     // Runs arrgen under strace with `straceArgs`.
     RunResult Run(const std::string& strace, const std::vector<std::string>& straceArgs) const {
         std::vector<std::string> args = {"-qq"};
-        if (scenario.named) args.insert(args.end(), {"-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY});
+        if (scenario.named) args.insert(args.end(), {"-E", "LD_PRELOAD=" + arrgen_test::Preloadable(ARRGEN_NO_TMPFILE_LIBRARY)});
         args.insert(args.end(), straceArgs.begin(), straceArgs.end());
         args.push_back(kExe);
         for (const std::string& a : Args()) args.push_back(a);

@@ -605,7 +605,7 @@ TEST_F(OutputEdges, HiddenNameOfALongUtf8NameIsCutBetweenCharacters) {
     WriteFile(At("in"), "utf8");
     WriteFile(At(name), kPreviousText);
     std::vector<std::string> args = {"-qq", "-o", At("trace"), "-e", "trace=openat,linkat,renameat",
-                                     "-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY,
+                                     "-E", "LD_PRELOAD=" + arrgen_test::Preloadable(ARRGEN_NO_TMPFILE_LIBRARY),
                                      "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
                                      kExe, At("in"), At(name), "x"};
     const RunResult r = RunArrgen(strace, args);
@@ -676,7 +676,7 @@ TEST_F(OutputEdges, ScratchCopyWhoseNameCannotBeRemovedIsRefused) {
     RunOptions options;
     options.environment = {"TMPDIR=" + At("tmp")};
     std::vector<std::string> args = Injected("unlinkat", "EPERM", {"/dev/stdin", At("out.h"), "x"});
-    args.insert(args.begin(), {"-E", "LD_PRELOAD=" ARRGEN_NO_TMPFILE_LIBRARY});
+    args.insert(args.begin(), {"-E", "LD_PRELOAD=" + arrgen_test::Preloadable(ARRGEN_NO_TMPFILE_LIBRARY)});
     const RunResult r = RunOnPipe(strace, args, RandomBytes(100000, 16), options);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "Can't buffer source file: /dev/stdin\n");

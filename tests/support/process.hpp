@@ -50,7 +50,7 @@ struct RunOptions {
 // doubles that every user can reach: the build tree may lie in a directory
 // only its owner may enter (a home of mode 0700, a clone under /root). The
 // copies are made once a test program, in the temporary directory, and go
-// with it.
+// with it. A test double whose path has a blank is given from a copy too.
 class ReachableCopies {
 public:
     static std::string Of(const std::string& path) {
@@ -83,6 +83,12 @@ private:
     std::string dir_;
 };
 
+// `library` as LD_PRELOAD can name it: the loader splits the variable at
+// blanks and colons, so a path with one is given as a copy.
+inline std::string Preloadable(const std::string& library) {
+    return library.find_first_of(" :") == std::string::npos ? library : ReachableCopies::Of(library);
+}
+
 // A started run: its process and the read ends of its output.
 struct Process {
     pid_t pid = -1;
@@ -96,11 +102,14 @@ inline Process Start(const std::string& given, const std::vector<std::string>& a
     Process process;
     std::string exe = given;
     RunOptions options = givenOptions;
-    if (options.user >= 0 && geteuid() == 0) {
-        exe = ReachableCopies::Of(given);
-        for (std::string& entry : options.environment) {
-            if (entry.rfind("LD_PRELOAD=", 0) == 0) entry = "LD_PRELOAD=" + ReachableCopies::Of(entry.substr(11));
-        }
+    const bool otherUser = options.user >= 0 && geteuid() == 0;
+    if (otherUser) exe = ReachableCopies::Of(given);
+    for (std::string& entry : options.environment) {
+        if (entry.rfind("LD_PRELOAD=", 0) != 0) continue;
+        // The loader splits LD_PRELOAD at blanks and colons: a build tree
+        // whose path has one gives its doubles from a copy.
+        const std::string library = entry.substr(11);
+        entry = "LD_PRELOAD=" + (otherUser ? ReachableCopies::Of(library) : Preloadable(library));
     }
     int outPipe[2];
     int errPipe[2];
