@@ -7,6 +7,8 @@
 #       (MODE: subdirectory|fetchcontent|find_package|executable)
 #   embed_test.sh firmware -           ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh misuse -             ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh declare LANG:GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#       (LANG: c|cxx, the project's only language)
 # Exits 77 (skipped) when a cross toolchain it needs is not installed.
 set -euo pipefail
 scenario="$1" variant="$2" source_dir="$3" build_dir="$4"
@@ -172,8 +174,8 @@ misuse)
       "unknown_target|arrgen_embed(no_such_target blob blob.bin): no target named 'no_such_target'" \
       "bad_name|arrgen_embed(app 1-blob blob.bin): '1-blob' is not a C identifier" \
       "same_name_twice|arrgen_embed(app blob other.bin): 'app' embeds a file as 'blob' already" \
-      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file>), got 2 arguments" \
-      "too_many_arguments|arrgen_embed(app blob blob.bin extra): expected arrgen_embed(<target> <name> <file>), got 4" \
+      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file> [DECLARE]), got 2 arguments" \
+      "too_many_arguments|arrgen_embed(app blob blob.bin extra): expected arrgen_embed(<target> <name> <file> [DECLARE]), got 4" \
       "no_sources|arrgen_embed(headers blob blob.bin): 'headers' is not an executable or library"; do
     case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
     rm -rf "$work/build"
@@ -186,6 +188,94 @@ misuse)
       { cat "$work/configure.log"; fail "$case_name: no message '$message'"; }
     echo "misuse $case_name: refused at configure time"
   done
+  ;;
+
+declare)
+  # One embedded file (and an empty one) used from three source files of an
+  # executable, through a static library that embeds them with DECLARE: the
+  # size a constant expression, sizeof the array's, the header included
+  # twice. In a C project, and in a C++-only one (no C compiler at all).
+  lang="${variant%%:*}" generator="${variant#*:}"
+  ext=c language=C
+  [ "$lang" = cxx ] && { ext=cpp language=CXX; }
+  mkdir -p "$work/src"
+  head -c 1000 /dev/urandom > "$work/src/logo.bin"
+  : > "$work/src/empty.bin"
+  cat > "$work/src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(declare LANGUAGES $language)
+add_subdirectory("\${ARRGEN_SOURCE_DIR}" arrgen)
+add_library(assets STATIC assets.$ext)
+arrgen_embed(assets logo logo.bin DECLARE)
+arrgen_embed(assets empty empty.bin DECLARE)
+add_executable(app main.$ext one.$ext two.$ext)
+target_link_libraries(app PRIVATE assets)
+CMAKE
+  cat > "$work/src/assets.$ext" <<'C'
+int assets_present = 1;
+C
+  cat > "$work/src/one.$ext" <<'C'
+#include "logo.h"
+#include "logo.h"
+#ifdef __cplusplus
+extern "C"
+#endif
+unsigned long one_sum(void);
+unsigned long one_sum(void) {
+    unsigned long sum = 0;
+    unsigned long i;
+    for (i = 0; i < logo_SIZE; ++i) sum += logo[i];
+    return sum;
+}
+C
+  cat > "$work/src/two.$ext" <<'C'
+#include "empty.h"
+#include "logo.h"
+#ifdef __cplusplus
+extern "C"
+#endif
+unsigned long two_sizes(void);
+/* The size is a constant expression: an array bound, and #if. */
+static unsigned char copy[logo_SIZE];
+#if logo_SIZE != 1000 || empty_SIZE != 0
+#error "the sizes are not constants of the preprocessor"
+#endif
+unsigned long two_sizes(void) { return (unsigned long)(sizeof logo * 10 + sizeof empty + sizeof copy * 0); }
+C
+  cat > "$work/src/main.$ext" <<'C'
+#include <stdio.h>
+#include "logo.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+unsigned long one_sum(void);
+unsigned long two_sizes(void);
+#ifdef __cplusplus
+}
+#endif
+int main(void) {
+    printf("%lu %lu %u\n", one_sum(), two_sizes(), (unsigned)logo[logo_SIZE - 1]);
+    return 0;
+}
+C
+  configure -G "$generator" -DARRGEN_SOURCE_DIR="$source_dir"
+  check_app() {
+    local sum last
+    sum=$(od -An -v -tu1 "$work/src/logo.bin" | tr -s ' ' '\n' | awk 'NF { s += $1 } END { print s }')
+    last=$(tail -c 1 "$work/src/logo.bin" | od -An -tu1 | tr -d ' ')
+    [ "$("$work/build/app")" = "$sum 10001 $last" ] || fail "app printed $("$work/build/app"), not '$sum 10001 $last'"
+  }
+  build
+  expect_count "first build" "Embedding" 2
+  check_app
+  build
+  expect_count "nothing changed" "Embedding" 0
+  sleep 1
+  head -c 1000 /dev/urandom > "$work/src/logo.bin"
+  build
+  expect_count "a changed file" "Embedding" 1
+  check_app
+  echo "declare $variant: three source files share one embedded file"
   ;;
 
 *) fail "unknown scenario" ;;
