@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The snippets of README.md are the ones that work: the CMake ones are built
-# into a project with a file to embed and run, by find_package against an
-# install of this build and by FetchContent from an archive of these sources;
-# the Make and Meson ones stand word for word in the example recipes, which
-# their own tests build.
+# The snippets of README.md are the ones that work, each pasted into an empty
+# project with main.c and a file to embed, built and run: find_package
+# against an install of this build, FetchContent from this repository and
+# from the archive `git archive` makes of it, the Makefile with arrgen on
+# PATH; the Meson one stands word for word in the example recipe, which its
+# own test builds.
 #   readme_snippets_test.sh ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 set -euo pipefail
 source_dir="$1" build_dir="$2"
@@ -18,7 +19,7 @@ snippet() {
     want && /^```/ { if (inside) exit; inside = 1; next }
     inside { print }' "$source_dir/README.md"
 }
-for name in cmake-find-package cmake-fetchcontent main-c make meson; do
+for name in cmake-find-package cmake-fetchcontent cmake-fetchcontent-archive main-c make meson; do
   [ -n "$(snippet "$name")" ] || fail "README.md has no snippet $name"
 done
 
@@ -43,15 +44,53 @@ cmake -S "$work/installed" -B "$work/installed/build" -G Ninja -DCMAKE_PREFIX_PA
 cmake --build "$work/installed/build" > "$work/log" 2>&1 || { cat "$work/log"; fail "find_package: build"; }
 check_run "$work/installed/build" find_package
 
-# An archive of these sources, as a release's would be.
-tar -C "$source_dir" --exclude='./build*' --exclude=./.git -czf "$work/arrgen-src.tar.gz" .
-project "$work/fetched" cmake-fetchcontent
-sed -i "s|<path or URL of an arrgen source archive>|$work/arrgen-src.tar.gz|" "$work/fetched/CMakeLists.txt"
-cmake -S "$work/fetched" -B "$work/fetched/build" -G Ninja > "$work/log" 2>&1 ||
-  { cat "$work/log"; fail "FetchContent: configure"; }
-cmake --build "$work/fetched/build" > "$work/log" 2>&1 || { cat "$work/log"; fail "FetchContent: build"; }
-! grep -q -e "Input File :" -e "Output File:" "$work/log" || { cat "$work/log"; fail "the build log shows arrgen's report"; }
-check_run "$work/fetched/build" FetchContent
+# FetchContent from the repository (this commit) and from the archive that
+# the README's `git archive` command makes of it.
+fetched() {  # SNIPPET LABEL PLACEHOLDER VALUE [PLACEHOLDER VALUE]
+  local snippet_name="$1" label="$2" dir="$work/$1"
+  shift 2
+  project "$dir" "$snippet_name"
+  while [ "$#" -gt 0 ]; do
+    python3 - "$dir/CMakeLists.txt" "$1" "$2" <<'PY'
+import sys
+path, placeholder, value = sys.argv[1:4]
+text = open(path).read()
+assert placeholder in text, placeholder
+open(path, "w").write(text.replace(placeholder, value))
+PY
+    shift 2
+  done
+  cmake -S "$dir" -B "$dir/build" -G Ninja > "$work/log" 2>&1 || { cat "$work/log"; fail "$label: configure"; }
+  cmake --build "$dir/build" > "$work/log" 2>&1 || { cat "$work/log"; fail "$label: build"; }
+  ! grep -q -e "Input File :" -e "Output File:" "$work/log" || { cat "$work/log"; fail "the build log shows arrgen's report"; }
+  check_run "$dir/build" "$label"
+}
+if git -C "$source_dir" rev-parse HEAD > /dev/null 2>&1; then
+  commit="$(git -C "$source_dir" rev-parse HEAD)"
+  fetched cmake-fetchcontent "FetchContent from the repository" \
+    "<URL or path of the arrgen repository>" "$source_dir" "<a release tag or commit>" "$commit"
+  (cd "$source_dir" && git archive --prefix=arrgen/ -o "$work/arrgen.tar.gz" HEAD)
+else
+  echo "FetchContent from the repository: not a git checkout, the archive made with tar"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --transform 's|^\.|arrgen|' -czf "$work/arrgen.tar.gz" .
+fi
+fetched cmake-fetchcontent-archive "FetchContent from the archive" "<path or URL of arrgen.tar.gz>" "$work/arrgen.tar.gz"
+
+# The Makefile, as pasted, with arrgen on PATH.
+if command -v make > /dev/null; then
+  mkdir -p "$work/make/assets"
+  snippet make > "$work/make/Makefile"
+  snippet main-c > "$work/make/main.c"
+  printf '\x42logo bytes' > "$work/make/assets/logo.bin"
+  tool_dir="$work/tool"
+  mkdir -p "$tool_dir"
+  cp "$build_dir/arrgen" "$tool_dir/arrgen"
+  PATH="$tool_dir:$PATH" make -C "$work/make" > "$work/log" 2>&1 || { cat "$work/log"; fail "make: build"; }
+  ! grep -q -e "Input File :" "$work/log" || { cat "$work/log"; fail "make shows arrgen's report"; }
+  check_run "$work/make" make
+else
+  echo "make: not installed, the Makefile not built"
+fi
 
 # Word for word in the recipes.
 contains() {  # FILE SNIPPET
@@ -63,5 +102,4 @@ sys.exit(0 if part in whole else 1)
 PY
   echo "$2: as in ${1#$source_dir/}"
 }
-contains "$source_dir/examples/make/Makefile" make
 contains "$source_dir/examples/meson/meson.build" meson
