@@ -3,9 +3,11 @@
 # bare command against the same command inside the /bin/sh that keeps its
 # report, in interleaved pairs, 1 KiB input into an existing header.
 #
-#   bench/embed_wrapper.sh [path/to/arrgen] [pairs]
+#   bench/embed_wrapper.sh [path/to/arrgen] [pairs] [cmake|meson]
 #
-# Prints the median milliseconds of each and of their difference.
+# cmake (the default) times the wrapper of cmake/ArrgenEmbed.cmake, meson the
+# one of examples/meson/meson.build. Prints the median milliseconds of each
+# and of their difference.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 arrgen="$(realpath "${1:-$root/build/arrgen}")"
@@ -15,8 +17,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 head -c 1024 /dev/urandom > in.bin
 "$arrgen" in.bin out.h x > /dev/null
-# The wrapper exactly as cmake/ArrgenEmbed.cmake writes it.
-script='report=$("$0" "$@") || { status=$?; printf '"'"'%s\n'"'"' "$report" >&2; exit $status; }'
+recipe="${3:-cmake}"
+# The wrapper exactly as cmake/ArrgenEmbed.cmake writes it, or as the Meson
+# recipe does.
+if [ "$recipe" = meson ]; then
+  script='report=$("$0" "$@") || { status=$?; printf "%s" "$report" >&2; echo >&2; exit $status; }'
+else
+  script='report=$("$0" "$@") || { status=$?; printf '"'"'%s\n'"'"' "$report" >&2; exit $status; }'
+fi
 for i in $(seq "$pairs"); do
   t0=${EPOCHREALTIME/./}; "$arrgen" in.bin out.h x > /dev/null; t1=${EPOCHREALTIME/./}
   sh -c "$script" "$arrgen" in.bin out.h x; t2=${EPOCHREALTIME/./}

@@ -87,6 +87,7 @@ EOF
   }
   build
   expect_count "first build" "Generating" 2
+  ! grep -q -e "Input File :" -e "Output File:" "$work/build.log" || { cat "$work/build.log"; fail "the build log shows arrgen's report"; }
   run
   build
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
