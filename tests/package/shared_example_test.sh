@@ -1,34 +1,37 @@
 #!/usr/bin/env bash
-# Builds examples/shared (one embedded file, two source files: one defines
-# it, the other declares it extern) and runs it, with CMake's arrgen_embed
-# against an installed arrgen and with the Make recipe.
-#   shared_example_test.sh cmake|make ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE
+# Builds an example of one embedded file used by two source files and runs
+# it, with CMake's arrgen_embed against an installed arrgen and with its Make
+# recipe: examples/shared (one file defines it, the other declares it
+# extern) or examples/declare (arrgen_embed ... DECLARE, and its Make form).
+#   shared_example_test.sh cmake|make ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE [shared|declare]
 # Exits 77 (skipped) when make is not installed.
 set -euo pipefail
-mode="$1" source_dir="$2" build_dir="$3" arrgen="$4"
+mode="$1" source_dir="$2" build_dir="$3" arrgen="$4" example="${5:-shared}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-shared-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($mode): $*"; exit 1; }
 
-cp -r "$source_dir/examples/shared" "$work/src"
+cp -r "$source_dir/examples/$example" "$work/src"
+program_name=share
+[ "$example" = declare ] && program_name=declared
 case "$mode" in
 cmake)
   cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
   cmake -S "$work/src" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/log" 2>&1 &&
     cmake --build "$work/build" >> "$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
-  program="$work/build/share"
+  program="$work/build/$program_name"
   ;;
 make)
   command -v make > /dev/null || { echo "skipped: no make"; exit 77; }
   make -C "$work/src" ARRGEN="$arrgen" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }
-  program="$work/src/share"
+  program="$work/src/$program_name"
   ;;
 *) fail "unknown mode" ;;
 esac
 
-bytes="$source_dir/examples/shared/logo.bin"
+bytes="$source_dir/examples/$example/logo.bin"
 sum=$(od -An -v -tu1 "$bytes" | tr -s ' ' '\n' | awk 'NF { s += $1 } END { print s }')
 expected="logo: $(wc -c < "$bytes" | tr -d ' ') bytes, sum $sum"
 out="$("$program")"
 [ "$out" = "$expected" ] || fail "printed '$out', not '$expected'"
-echo "$mode: $out"
+echo "$example, $mode: $out"
