@@ -3,8 +3,9 @@
 # it, with CMake's arrgen_embed against an installed arrgen and with its Make
 # recipe: examples/shared (one file defines it, the other declares it
 # extern) or examples/declare (arrgen_embed ... DECLARE, and its Make form).
-#   shared_example_test.sh cmake|make ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE [shared|declare]
-# Exits 77 (skipped) when make is not installed.
+#   shared_example_test.sh cmake|make|meson ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE [shared|declare]
+# (meson: declare only)
+# Exits 77 (skipped) when make or meson is not installed.
 set -euo pipefail
 mode="$1" source_dir="$2" build_dir="$3" arrgen="$4" example="${5:-shared}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-shared-XXXXXX")"
@@ -25,6 +26,14 @@ make)
   command -v make > /dev/null || { echo "skipped: no make"; exit 77; }
   make -C "$work/src" ARRGEN="$arrgen" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }
   program="$work/src/$program_name"
+  ;;
+meson)
+  command -v meson > /dev/null || { echo "skipped: no meson"; exit 77; }
+  printf "[binaries]\narrgen = '%s'\n" "$arrgen" > "$work/native.ini"
+  (meson setup "$work/build" "$work/src" --native-file "$work/native.ini" && meson compile -C "$work/build") \
+    > "$work/log" 2>&1 || { cat "$work/log"; fail "meson"; }
+  ! grep -q -e "Input File :" "$work/log" || { cat "$work/log"; fail "the build log shows arrgen's report"; }
+  program="$work/build/$program_name"
   ;;
 *) fail "unknown mode" ;;
 esac
