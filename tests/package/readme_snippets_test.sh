@@ -3,8 +3,7 @@
 # project with main.c and a file to embed, built and run: find_package
 # against an install of this build, FetchContent from this repository and
 # from the archive `git archive` makes of it, the Makefile with arrgen on
-# PATH; the Meson one stands word for word in the example recipe, which its
-# own test builds.
+# PATH, the Meson one with arrgen named in a native file.
 #   readme_snippets_test.sh ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 set -euo pipefail
 source_dir="$1" build_dir="$2"
@@ -92,14 +91,19 @@ else
   echo "make: not installed, the Makefile not built"
 fi
 
-# Word for word in the recipes.
-contains() {  # FILE SNIPPET
-  snippet "$2" > "$work/$2.snippet"
-  python3 - "$1" "$work/$2.snippet" <<'PY' || fail "the $2 snippet is not in $1"
-import sys
-whole, part = (open(p).read() for p in sys.argv[1:3])
-sys.exit(0 if part in whole else 1)
-PY
-  echo "$2: as in ${1#$source_dir/}"
-}
-contains "$source_dir/examples/meson/meson.build" meson
+# The Meson snippet, as pasted under a project() line, with an executable
+# of the embedded headers and arrgen named in a native file.
+if command -v meson > /dev/null && command -v ninja > /dev/null; then
+  mkdir -p "$work/meson/assets"
+  { echo "project('app', 'c')"; snippet meson; echo "executable('app', 'main.c', embedded)"; } > "$work/meson/meson.build"
+  snippet main-c > "$work/meson/main.c"
+  printf '\x42logo bytes' > "$work/meson/assets/logo.bin"
+  printf 'Hello' > "$work/meson/assets/greeting.txt"
+  printf "[binaries]\narrgen = '%s'\n" "$build_dir/arrgen" > "$work/native.ini"
+  (meson setup "$work/meson/build" "$work/meson" --native-file "$work/native.ini" && meson compile -C "$work/meson/build") \
+    > "$work/log" 2>&1 || { cat "$work/log"; fail "meson: build"; }
+  ! grep -q -e "Input File :" "$work/log" || { cat "$work/log"; fail "meson shows arrgen's report"; }
+  check_run "$work/meson/build" meson
+else
+  echo "meson: not installed, the Meson snippet not built"
+fi

@@ -3,8 +3,8 @@
 # it, with CMake's arrgen_embed against an installed arrgen and with its Make
 # recipe: examples/shared (one file defines it, the other declares it
 # extern) or examples/declare (arrgen_embed ... DECLARE, and its Make form).
-#   shared_example_test.sh cmake|make|meson ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE [shared|declare]
-# (meson: declare only)
+#   shared_example_test.sh cmake|make|meson|make-cxx|meson-cxx ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR ARRGEN_EXE [shared|declare]
+# (meson and the C++ forms: declare only)
 # Exits 77 (skipped) when make or meson is not installed.
 set -euo pipefail
 mode="$1" source_dir="$2" build_dir="$3" arrgen="$4" example="${5:-shared}"
@@ -15,6 +15,15 @@ fail() { echo "FAIL ($mode): $*"; exit 1; }
 cp -r "$source_dir/examples/$example" "$work/src"
 program_name=share
 [ "$example" = declare ] && program_name=declared
+# The declared example as a C++ project: every source compiled as C++ (the
+# header's extern "C" then matters), in Meson with no C compiler at all.
+cxx=0
+case "$mode" in *-cxx) cxx=1; mode="${mode%-cxx}" ;; esac
+if [ "$cxx" = 1 ] && [ "$mode" = meson ]; then
+  for f in "$work/src"/*.c; do mv "$f" "${f%.c}.cpp"; done
+  sed -i "s/project('arrgen_declare_example', 'c')/project('arrgen_declare_example', 'cpp')/; s/\.c'/.cpp'/g" "$work/src/meson.build"
+  grep -q "'cpp')" "$work/src/meson.build" || fail "meson.build not made a C++ project"
+fi
 case "$mode" in
 cmake)
   cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
@@ -24,7 +33,9 @@ cmake)
   ;;
 make)
   command -v make > /dev/null || { echo "skipped: no make"; exit 77; }
-  make -C "$work/src" ARRGEN="$arrgen" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }
+  compiler=()
+  [ "$cxx" = 1 ] && compiler=(CC=c++)
+  make -C "$work/src" ARRGEN="$arrgen" "${compiler[@]}" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }
   program="$work/src/$program_name"
   ;;
 meson)
