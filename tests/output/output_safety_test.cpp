@@ -48,7 +48,20 @@ using arrgen_test::kNoAnonymousFiles;
 using arrgen_test::kNobody;
 using arrgen_test::kPreviousText;
 
-class OutputSafety : public arrgen_test::CliTest {};
+class OutputSafety : public arrgen_test::CliTest {
+protected:
+    // The run may write OutFile but make no file in its directory: OutFile
+    // writable by all, the directory not by the run (root writes anywhere,
+    // so the run is then another user's). Put back by the caller with
+    // chmod 0755.
+    RunOptions SealDirectory() {
+        EXPECT_EQ(chmod(At("out.h").c_str(), 0666), 0);
+        EXPECT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+        RunOptions options;
+        options.user = kNobody;
+        return options;
+    }
+};
 
 // ---- signals -----------------------------------------------------------------
 
@@ -404,11 +417,8 @@ TEST_F(OutputSafety, ClosedStandardDescriptorsNeverLetTheReportIntoTheOutput) {
 TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsCopiedInto) {
     WriteFile(At("in"), RandomBytes(200000, 5));
     WriteFile(At("out.h"), kPreviousText);
-    ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
     const ino_t inode = InodeOf(At("out.h"));
-    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
-    RunOptions options;
-    options.user = kNobody;
+    RunOptions options = SealDirectory();
 
     const RunResult ok = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
     EXPECT_EQ(ok.status, 0);
@@ -450,11 +460,8 @@ TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsCopiedInto) {
 TEST_F(OutputSafety, OutFileThatNoTextCanBeMadeForIsWrittenInPlaceAndEmptiedOnFailure) {
     WriteFile(At("in"), RandomBytes(200000, 10));
     WriteFile(At("out.h"), kPreviousText);
-    ASSERT_EQ(chmod(At("out.h").c_str(), 0666), 0);
     const ino_t inode = InodeOf(At("out.h"));
-    ASSERT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
-    RunOptions options;
-    options.user = kNobody;
+    RunOptions options = SealDirectory();
     options.environment = {"TMPDIR=" + At("no-such-directory")};
 
     const RunResult ok = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
