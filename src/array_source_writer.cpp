@@ -45,6 +45,11 @@ inline void PutItem(char* out, unsigned char byte) {
 }  // namespace
 
 void ArraySourceWriter::BeginArray(std::FILE* out, const char* name, std::int32_t totalSize) {
+    stream_.stream = out;
+    BeginArray(&stream_, name, totalSize);
+}
+
+void ArraySourceWriter::BeginArray(TextSink* out, const char* name, std::int32_t totalSize) {
     out_ = out;
     total_ = totalSize < 0 ? 0 : totalSize;
     written_ = 0;
@@ -141,13 +146,13 @@ void ArraySourceWriter::PutFinalItem(unsigned char byte) {
 void ArraySourceWriter::FlushBlock() {
     static_assert(kSlack >= kLineLength + 8, "a line with its padding fits past a full block");
     // Room for less than a line means more than a block is buffered.
-    if (std::fwrite(buffer_, 1, kBlockSize, out_) != kBlockSize) failed_ = true;
+    if (!out_->Take(buffer_, kBlockSize)) failed_ = true;
     used_ -= kBlockSize;
     std::memmove(buffer_, buffer_ + kBlockSize, used_);
 }
 
 void ArraySourceWriter::FlushAll() {
     if (used_ == 0) return;
-    if (std::fwrite(buffer_, 1, used_, out_) != used_) failed_ = true;
+    if (!out_->Take(buffer_, used_)) failed_ = true;
     used_ = 0;
 }

@@ -10,14 +10,16 @@
 // how the bytes are split across WriteBytes calls.
 //
 // The writer assembles its text in a bounded buffer of its own and hands it to
-// the stream in blocks of about 64 KiB: whenever the buffer fills, and when the
-// array closes. The stream needs no buffer of its own.
+// the stream (or any TextSink) in blocks of about 64 KiB: whenever the buffer
+// fills, and when the array closes. The stream needs no buffer of its own.
 #ifndef ARRGEN_ARRAY_SOURCE_WRITER_HPP
 #define ARRGEN_ARRAY_SOURCE_WRITER_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "text_sink.hpp"
 
 class ArraySourceWriter {
 public:
@@ -31,6 +33,8 @@ public:
     // (totalSize 0) is closed at once with a single 0x00 item, so that the
     // text is still a valid, non-empty C array; NAME_SIZE stays 0.
     void BeginArray(std::FILE* out, const char* name, std::int32_t totalSize);
+    // The same, with the text handed to `out` block by block.
+    void BeginArray(TextSink* out, const char* name, std::int32_t totalSize);
 
     // Writes one item for each byte, in order. Over all calls the bytes add up
     // to the total size; the item of the last byte closes the array. Bytes
@@ -63,7 +67,17 @@ private:
     void FlushAll();
     std::size_t Room() const { return kBufferSize - used_; }
 
-    std::FILE* out_ = nullptr;
+    // A stream as a TextSink.
+    class StreamSink final : public TextSink {
+    public:
+        std::FILE* stream = nullptr;
+        bool Take(const char* text, std::size_t length) override {
+            return std::fwrite(text, 1, length, stream) == length;
+        }
+    };
+
+    StreamSink stream_;
+    TextSink* out_ = nullptr;
     std::int32_t total_ = 0;
     std::int32_t written_ = 0;
     std::int32_t items_ = 0;  // items written with a separator

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     platform::Report("Output File: %s\n", outPath);
 
     ArraySourceWriter& writer = gWriter;
-    writer.BeginArray(out.stream, name, size);
+    writer.BeginArray(out.text, name, size);
 
     std::int32_t left = size;
     while (left != 0 && !writer.Failed()) {

@@ -26,34 +26,60 @@ enum class Mode {
                    // a directory that takes names but removes none
 };
 
-struct OutputState {
+// Takes the writer's text. While every byte so far is what OutFile already
+// holds, nothing is written: the text is only compared. At the first
+// difference the part held back is written after all, and the rest goes
+// straight to the stream.
+struct OutputState final : TextSink {
     Mode mode = Mode::Replace;
-    files::File text;      // what the stream writes: the new text, or OutFile itself
-    files::File existing;  // OutFile, open for writing, while it may still be copied into
+    std::FILE* stream = nullptr;  // binary, unbuffered (the writer buffers), on `text`
+    files::File text;             // what the stream writes: the new text, or OutFile itself
+    files::File existing;         // OutFile, open for writing, while it may still be copied into
     files::Place* place = nullptr;
     std::uint64_t suffixes = 0;  // the generator of the temporary's names
+
+    bool readable = false;      // OutFile may be read: the text is compared with it
+    bool comparing = false;     // no byte of the text differed from OutFile yet
+    std::uint64_t matched = 0;  // bytes of the text that OutFile holds, none of them written yet
+    FileStamp held;             // OutFile as it was opened
+
+    bool Take(const char* bytes, std::size_t length) override;
+    // OutFile itself: the file the text is compared with.
+    const files::File& Old() const { return mode == Mode::InPlace ? text : existing; }
+    bool Holds(const char* bytes, std::size_t length);
+    bool Diverge();
 };
 
 namespace {
 
 OutputState gOutput;  // one output a run
 
+// What OutFile holds, a block at a time, for the comparison; off the stack
+// as the other buffers of a run are.
+char gHeld[1 << 16];
+
 // ---- the ladder --------------------------------------------------------------
 
 // Prepare's outcome; Raced is tried again.
 using files::Outcome;
 
-// The text goes to `text` from now on, the way `mode` says.
+// The text goes to `text` from now on, the way `mode` says: compared first
+// with an existing OutFile that may be read.
 Outcome Start(files::File text, Mode mode, Output* out) {
-    out->stream = files::OpenStream(text);
-    if (out->stream == nullptr) return Outcome::CannotOpen;
-    out->state->text = text.Take();
-    out->state->mode = mode;
+    OutputState* state = out->state;
+    state->stream = files::OpenStream(text);
+    if (state->stream == nullptr) return Outcome::CannotOpen;
+    state->text = text.Take();
+    state->mode = mode;
+    state->comparing = state->readable && mode != Mode::WriteThrough && mode != Mode::Link;
+    out->text = state;
     return Outcome::Opened;
 }
 
-Outcome StartInPlace(files::File file, Output* out) {
-    if (!files::Truncate(file)) return Outcome::CannotOpen;
+// OutFile itself takes the text: emptied first, unless the text is compared
+// with it (it is then cut where the two part).
+Outcome StartInPlace(files::File file, bool existed, Output* out) {
+    if (!(existed && out->state->readable) && !files::Truncate(file)) return Outcome::CannotOpen;
     return Start(file.Take(), Mode::InPlace, out);
 }
 
@@ -97,6 +123,8 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
         files::Opening existing = files::OpenExisting(state->place, input);
         if (existing.outcome != Outcome::Opened) return existing.outcome;
         state->existing = existing.file.Take();
+        state->readable = existing.readable;
+        state->held = existing.stamp;
     }
 
     // A new file beside it, for the text.
@@ -115,12 +143,11 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
         if (!appendOnly) return Outcome::CannotOpen;
         files::Opening created = files::CreateNew(state->place);
         if (created.outcome != Outcome::Opened) return created.outcome;
-        return StartInPlace(created.file.Take(), out);
+        return StartInPlace(created.file.Take(), false, out);
     }
 
     // The replacement must have OutFile's access, or it would widen it.
     if (made.file.open() && !appendOnly && files::GiveAccess(state->place, state->existing, made.file)) {
-        files::ReadyToReplace(&state->existing);
         return Start(made.file.Take(), Mode::Replace, out);
     }
 
@@ -134,7 +161,7 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
     if (made.file.open()) return Start(made.file.Take(), Mode::CopyIn, out);
 
     // No room for the text anywhere but OutFile itself.
-    return StartInPlace(state->existing.Take(), out);
+    return StartInPlace(state->existing.Take(), true, out);
 }
 
 // Closes everything the output holds; removes nothing.
@@ -142,6 +169,67 @@ void Release(OutputState* state) {
     state->text.Close();
     state->existing.Close();
     state->place = files::ResetPlace();
+}
+
+}  // namespace
+
+// ---- the comparison ---------------------------------------------------------
+
+// OutFile holds `bytes` where the text has come to. Reads no more of it than
+// the text's length.
+bool OutputState::Holds(const char* bytes, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t part = length - done < sizeof gHeld ? length - done : sizeof gHeld;
+        if (files::ReadAt(Old(), matched + done, gHeld, part) != static_cast<std::int64_t>(part)) return false;
+        if (std::memcmp(gHeld, bytes + done, part) != 0) return false;
+        done += part;
+    }
+    return true;
+}
+
+// The text parts from OutFile after `matched` bytes: those are written after
+// all, and the comparison ends. OutFile written in place holds them already
+// and is cut there. A text of its own is given them from OutFile, unless
+// anything wrote to OutFile meanwhile (a rival run copying into it): the run
+// then fails, rather than put together a text from two.
+bool OutputState::Diverge() {
+    comparing = false;
+    if (mode == Mode::InPlace) return files::CutAt(text, matched);
+    for (std::uint64_t at = 0; at < matched;) {
+        const std::uint64_t left = matched - at;
+        const std::size_t part = left < sizeof gHeld ? static_cast<std::size_t>(left) : sizeof gHeld;
+        if (files::ReadAt(existing, at, gHeld, part) != static_cast<std::int64_t>(part)) return false;
+        if (std::fwrite(gHeld, 1, part, stream) != part) return false;
+        at += part;
+    }
+    if (matched == 0) return true;
+    const FileStamp now = files::Stamp(existing);
+    return now.regular && now.size == held.size && now.modified == held.modified;
+}
+
+bool OutputState::Take(const char* bytes, std::size_t length) {
+    if (comparing) {
+        if (Holds(bytes, length)) {
+            matched += length;
+            return true;
+        }
+        if (!Diverge()) return false;
+    }
+    return std::fwrite(bytes, 1, length, stream) == length;
+}
+
+namespace {
+
+// OutFile holds the whole text and nothing past it: it stays as it is, and
+// what was made for the text goes.
+bool LeaveAsItIs(OutputState* state) {
+    char past;
+    if (files::ReadAt(state->Old(), state->matched, &past, 1) != 0) return false;
+    std::fclose(state->stream);  // nothing was written through it
+    state->stream = nullptr;
+    files::Drop(state->place, &state->text);
+    Release(state);
+    return true;
 }
 
 }  // namespace
@@ -166,11 +254,16 @@ OpenResult OpenOutput(const char* path, const Input& input, Output* out) {
 
 bool CommitOutput(Output* out) {
     OutputState* state = out->state;
-    if (std::fflush(out->stream) != 0 || std::ferror(out->stream)) return false;
+    if (state->comparing) {
+        if (LeaveAsItIs(state)) return true;
+        // OutFile holds more than the text: the text is written after all.
+        if (!state->Diverge()) return false;
+    }
+    if (std::fflush(state->stream) != 0 || std::ferror(state->stream)) return false;
     // The stream is closed, and its last error known, before OutFile
     // changes: a text whose close fails never reaches OutFile.
-    const bool closed = std::fclose(out->stream) == 0;
-    out->stream = nullptr;
+    const bool closed = std::fclose(state->stream) == 0;
+    state->stream = nullptr;
     if (!closed) return false;
 
     bool done = true;
@@ -185,6 +278,7 @@ bool CommitOutput(Output* out) {
         done = files::CopyInto(state->text, &state->existing);
         break;
     case Mode::Replace:
+        files::ReadyToReplace(&state->existing);
         switch (files::Replace(state->place, state->text, state->existing.open(), &state->suffixes)) {
         case files::Put::Done:
             break;
@@ -206,11 +300,11 @@ bool CommitOutput(Output* out) {
 void DiscardOutput(Output* out) {
     OutputState* state = out->state;
     if (state == nullptr) return;
-    if (out->stream != nullptr) std::fclose(out->stream);  // best effort: the run fails either way
-    out->stream = nullptr;
+    if (state->stream != nullptr) std::fclose(state->stream);  // best effort: the run fails either way
+    state->stream = nullptr;
     // OutFile written in place is emptied, whatever failed: a write, the
-    // close, or the run itself.
-    if (state->mode == Mode::InPlace && state->text.open()) files::Truncate(state->text);
+    // close, or the run itself; while nothing was written, it stays as it was.
+    if (state->mode == Mode::InPlace && state->text.open() && !state->comparing) files::Truncate(state->text);
     files::Drop(state->place, &state->text);
     Release(state);
 }

@@ -104,15 +104,18 @@ enum class Outcome {
 struct Opening {
     Outcome outcome = Outcome::CannotOpen;
     File file;
+    bool readable = false;  // OpenExisting: the file may be read too
+    FileStamp stamp;        // OpenExisting, when readable: the file as it was opened
 };
 
 // A device, FIFO, pipe or descriptor, opened for writing as it is; refused
 // when it is the input, a directory, or not what was looked at.
 Opening OpenThrough(Place* place, const Input& input);
 
-// The existing regular OutFile, opened for writing (and, on Windows, to read
-// its access): to learn that it may be written, and to write into it where it
-// is not replaced.
+// The existing regular OutFile, opened for writing, and for reading where it
+// may be read (and, on Windows, to read its access): to learn that it may be
+// written, to compare the new text with it, and to write into it where it is
+// not replaced.
 Opening OpenExisting(Place* place, const Input& input);
 
 // A new OutFile made by itself, where the directory takes names but removes
@@ -176,6 +179,18 @@ File MakeScratch();
 
 // Empties an open regular file.
 bool Truncate(const File& file);
+
+// Cuts an open regular file to `length` bytes and moves its writing position
+// (its streams' too) there.
+bool CutAt(const File& file, std::uint64_t length);
+
+// Reads up to `length` bytes from offset `at`, fewer only at the end of the
+// file: the count, or -1 when the read fails.
+std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length);
+
+// The size and modification time of an open file, to learn whether anything
+// wrote to it since.
+FileStamp Stamp(const File& file);
 
 // Six characters for a name that differ between runs and between tries;
 // `state` is the caller's generator, seeded on first use when 0.

@@ -9,7 +9,7 @@
 //   Arguments, PrepareProcess
 //   OpenInput, then InputUnchanged after the last read (OpenScratch for a stream)
 //   OpenOutput
-//   the text written to Output::stream
+//   the text handed to Output::text
 //   CommitOutput, or DiscardOutput when anything failed
 #ifndef ARRGEN_PLATFORM_HPP
 #define ARRGEN_PLATFORM_HPP
@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "text_sink.hpp"
 
 namespace platform {
 
@@ -100,7 +102,7 @@ enum class OpenResult { Opened, CannotOpen, IsInput };
 struct OutputState;
 
 struct Output {
-    std::FILE* stream = nullptr;   // binary, unbuffered: the writer buffers
+    TextSink* text = nullptr;      // takes the text, in the writer's blocks
     OutputState* state = nullptr;  // set by OpenOutput
 };
 
@@ -114,19 +116,25 @@ struct Output {
 // or the caller's own descriptor is written as it is. OutFile that is the
 // input, by any path or link, is refused before anything is created or
 // truncated. Whatever fails, nothing made on the way is left.
+//
+// A regular OutFile that may be read is compared with the text as the text
+// comes: nothing is written while the two agree, and a text that OutFile
+// already holds, byte for byte, leaves it untouched (same file, same times),
+// so that a build tool sees nothing to rebuild.
 OpenResult OpenOutput(const char* path, const Input& input, Output* out);
 
 // Flushes and closes the output and, when replacing, puts the new text in
 // OutFile's place: renamed over it, or, where the system refuses that rename
-// or the old file's access could not be carried over, copied into it. False
+// or the old file's access could not be carried over, copied into it; when
+// OutFile already holds the text, leaves it as it is and succeeds. False
 // if any of it failed, the close too: call DiscardOutput then. Either way
 // nothing of the output is open afterwards.
 bool CommitOutput(Output* out);
 
 // After a failed run: a replaced or copied-into OutFile stays as it was and
-// the new text is removed; a regular file written in place is emptied, even
-// when it was its close that failed; devices, FIFOs and descriptors are left
-// alone.
+// the new text is removed; a regular file written in place is emptied once
+// any of the text went into it, even when it was its close that failed;
+// devices, FIFOs and descriptors are left alone.
 void DiscardOutput(Output* out);
 
 }  // namespace platform

@@ -212,14 +212,26 @@ Opening OpenThrough(Place* place, const Input& input) {
     return Through(openat(Fd(place->directory), place->target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC), input, &place->st);
 }
 
-Opening OpenExisting(Place* place, const Input& input) {
-    // Without waiting, so that a FIFO put there meanwhile cannot hold the
-    // run; a lease another process holds (a file server's) is waited for, as
-    // any writer does.
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+namespace {
+
+// Without waiting, so that a FIFO put there meanwhile cannot hold the run; a
+// lease another process holds (a file server's) is waited for, as any writer
+// does.
+int OpenTarget(const Place* place, int access) {
+    const int flags = access | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(Fd(place->directory), place->target, flags | O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) fd = openat(Fd(place->directory), place->target, flags);
+    return fd;
+}
+
+}  // namespace
+
+Opening OpenExisting(Place* place, const Input& input) {
+    // Read too where it may be: to compare the new text with it.
     Opening opening;
+    int fd = OpenTarget(place, O_RDWR);
+    opening.readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = OpenTarget(place, O_WRONLY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ELOOP) opening.outcome = Outcome::Raced;
         return opening;
@@ -234,6 +246,7 @@ Opening OpenExisting(Place* place, const Input& input) {
         opening.outcome = Outcome::Raced;
     } else {
         opening.outcome = Outcome::Opened;
+        opening.stamp = StampOf(now);
     }
     if (opening.outcome != Outcome::Opened) opening.file.Close();
     return opening;
@@ -338,6 +351,30 @@ Unnamed Unname(Place* place, File*) { return RemoveTemporary(place) ? Unnamed::K
 File MakeScratch() { return File(OpenScratchFile()); }
 
 bool Truncate(const File& file) { return ftruncate(Fd(file), 0) == 0; }
+
+bool CutAt(const File& file, std::uint64_t length) {
+    const off_t at = static_cast<off_t>(length);
+    return ftruncate(Fd(file), at) == 0 && lseek(Fd(file), at, SEEK_SET) == at;
+}
+
+std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(Fd(file), static_cast<char*>(buffer) + done, length - done,
+                                  static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+FileStamp Stamp(const File& file) {
+    struct stat st {};
+    if (fstat(Fd(file), &st) != 0) return FileStamp{};
+    return StampOf(st);
+}
 
 }  // namespace files
 }  // namespace platform

@@ -175,10 +175,10 @@ TEST_F(OutputEdges, AppendOnlyDirectoryGetsNoNameButOutFile) {
         ExpectArrayOf(At("a/old.h"), "x", ReadFile(At("in")));
         EXPECT_EQ(InodeOf(At("a/old.h")), inode) << label;
 
-        // A failure: the text, anonymous beside OutFile or in TMPDIR, never
-        // reached OutFile.
+        // A failure: the text (another name's), anonymous beside OutFile or
+        // in TMPDIR, never reached OutFile.
         options.fileSizeLimit = 1000;
-        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("a/old.h"), "x"}, options).status, 255) << label;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("a/old.h"), "y"}, options).status, 255) << label;
         EXPECT_EQ(ReadFile(At("a/old.h")), ReadFile(fresh)) << label;
         WriteFile(At("a/old.h"), ReadFile(fresh));
     }

@@ -469,8 +469,10 @@ TEST_F(OutputSafety, OutFileThatNoTextCanBeMadeForIsWrittenInPlaceAndEmptiedOnFa
     arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
     EXPECT_EQ(InodeOf(At("out.h")), inode);
 
+    // A text that differs from the one OutFile holds (another name) is
+    // written into it, and does not fit.
     options.fileSizeLimit = 100000;
-    const RunResult failed = RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options);
+    const RunResult failed = RunArrgen(kExe, {At("in"), At("out.h"), "y"}, options);
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(failed.status, 255);
     EXPECT_EQ(ReadFile(At("out.h")), "");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs a consumer project against arrgen, as users do:
 #   consumer_test.sh install|subdirectory|fetchcontent GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
-# then checks that a build with nothing changed regenerates nothing, and that
-# changing an embedded file, or the arrgen executable, regenerates its headers.
+# then checks that a build with nothing changed regenerates nothing, that a
+# touched but unchanged file compiles nothing again, and that changing an
+# embedded file, or the arrgen executable, regenerates its headers.
 set -euo pipefail
 mode="$1" generator="$2" source_dir="$3" build_dir="$4"
 
@@ -35,6 +36,11 @@ cmake -S "$work/src" -B "$work/build" -G "$generator" "${configure[@]}" > "$work
   { cat "$work/configure.log"; fail "configure"; }
 build() { cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }; }
 embedded() { grep -c "Embedding" "$work/build.log" || true; }
+compiled() { grep -c "Building C" "$work/build.log" || true; }
+objects() { find "$work/build" -name '*.o' -printf '%p %T@\n' | sort; }
+# Make runs a conversion whose header it left as it was on every build
+# after, until the input is older than the header; Ninja records it once.
+again() { if [ "$generator" = Ninja ]; then echo 0; else echo "$1"; fi; }
 check_apps() {
   "$work/build/c_app" "$work/src/first.bin" "$work/src/data/second.bin" || fail "c_app"
   "$work/build/cxx_app" "$work/src/first.bin" "$work/src/data/second.bin" || fail "cxx_app"
@@ -50,7 +56,20 @@ check_apps
 build
 [ "$(embedded)" = 0 ] || { cat "$work/build.log"; fail "a build with nothing changed regenerated headers"; }
 
+# A touched file that holds the same bytes is converted again, but its
+# headers are left as they were: nothing that includes them is compiled.
 sleep 1  # a coarse file-system clock must see the change
+objects > "$work/objects.before"
+touch "$work/src/first.bin"
+build
+[ "$(embedded)" = 2 ] || { cat "$work/build.log"; fail "touching first.bin regenerated $(embedded) headers, not 2"; }
+[ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "touching first.bin compiled $(compiled) files again"; }
+objects | cmp -s - "$work/objects.before" || fail "touching first.bin changed an object file"
+build
+[ "$(embedded)" = "$(again 2)" ] || { cat "$work/build.log"; fail "the build after the touch converted $(embedded) files"; }
+[ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "the build after the touch compiled $(compiled) files"; }
+
+sleep 1
 head -c 6000 /dev/urandom > "$work/src/first.bin"
 build
 [ "$(embedded)" = 2 ] || { cat "$work/build.log"; fail "changing first.bin regenerated $(embedded) headers, not 2"; }
@@ -62,8 +81,10 @@ sleep 1
 touch "$tool"
 build
 [ "$(embedded)" = 4 ] || { cat "$work/build.log"; fail "a new arrgen regenerated $(embedded) headers, not 4"; }
+[ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "a new arrgen with the same texts compiled $(compiled) files"; }
 check_apps
 
 build
-[ "$(embedded)" = 0 ] || fail "the build after that regenerated headers again"
+[ "$(embedded)" = "$(again 4)" ] || fail "the build after that regenerated $(embedded) headers"
+[ "$(compiled)" = 0 ] || fail "the build after that compiled $(compiled) files"
 echo "consumer project ($mode, $generator): ok"
