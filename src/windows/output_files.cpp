@@ -338,28 +338,42 @@ Opening OpenThrough(Place* place, const Input&) {
     const HANDLE handle = CreateFileW(Wide(place->path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Opening{};
-    return Opening{Outcome::Opened, File(reinterpret_cast<Native>(handle))};
+    Opening opening;
+    opening.outcome = Outcome::Opened;
+    opening.file.Reset(reinterpret_cast<Native>(handle));
+    return opening;
 }
 
-// OutFile itself: to learn that it may be written, to read its access and,
-// where it is not replaced, to write into.
+// OutFile itself: to learn that it may be written, to compare the new text
+// with, to read its access and, where it is not replaced, to write into.
 Opening OpenExisting(Place* place, const Input& input) {
     const wchar_t* const wide = Wide(place->path);
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool readable = false;
     const bool opened = Retried([&] {
-        handle = CreateFileW(wide, GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-            // Writable, but its access may not be read: written into.
-            handle = CreateFileW(wide, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Each right that is refused is done without, writing last: not to be
+        // read means no comparison, and an access that may not be read means
+        // that OutFile is written into.
+        constexpr DWORD kTried[] = {GENERIC_READ | GENERIC_WRITE | READ_CONTROL, GENERIC_WRITE | READ_CONTROL,
+                                    GENERIC_WRITE};
+        for (const DWORD access : kTried) {
+            handle = CreateFileW(wide, access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+            readable = (access & GENERIC_READ) != 0;
+            if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
         }
         return handle != INVALID_HANDLE_VALUE;
     });
     if (!opened) return Opening{};
-    Opening opening{Outcome::Opened, File(reinterpret_cast<Native>(handle))};
+    Opening opening;
+    opening.outcome = Outcome::Opened;
+    opening.file.Reset(reinterpret_cast<Native>(handle));
     if (IsTheInput(input, place->id, handle)) {
         opening.file.Close();
         opening.outcome = Outcome::IsInput;
+        return opening;
     }
+    opening.readable = readable;
+    if (readable) opening.stamp = Stamp(opening.file);
     return opening;
 }
 
@@ -390,6 +404,48 @@ bool Truncate(const File& file) {
     FILE_END_OF_FILE_INFO empty;
     empty.EndOfFile.QuadPart = 0;
     return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &empty, sizeof empty) != 0;
+}
+
+// The handle's file pointer is its duplicates' too: the stream's.
+bool CutAt(const File& file, std::uint64_t length) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(HandleOf(file), at, nullptr, FILE_BEGIN) && SetEndOfFile(HandleOf(file));
+}
+
+std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const std::uint64_t from = at + done;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(from);
+        where.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const std::size_t left = length - done;
+        const DWORD part = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
+        DWORD got = 0;
+        if (!ReadFile(HandleOf(file), static_cast<char*>(buffer) + done, part, &got, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+FileStamp Stamp(const File& file) {
+    FileStamp stamp;
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandleEx(HandleOf(file), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(HandleOf(file), &size)) {
+        return stamp;
+    }
+    stamp.regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.size = size.QuadPart;
+    stamp.modified = basic.LastWriteTime.QuadPart;
+    stamp.changed = basic.ChangeTime.QuadPart;
+    return stamp;
 }
 
 // ---- the temporary ------------------------------------------------------

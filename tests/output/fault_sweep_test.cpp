@@ -11,7 +11,9 @@
 // when the failed call is unlinkat, that name may stay, and the run must not
 // claim success for a text it did not write. And a text copied into OutFile
 // (an append-only directory) that fails part-way through the copy leaves
-// OutFile empty.
+// OutFile empty. Where OutFile already holds the text, every run leaves it
+// untouched, its times too, whether it succeeds or fails; only a run that
+// could not read it replaces it, with the complete text.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -95,6 +97,7 @@ struct Scenario {
     bool symlink;   // OutFile is a relative symbolic link to a file in a subdirectory
     bool named;     // the file system has no anonymous files
     bool appendOnly = false;  // OutFile (existing) is in an append-only directory: copied into
+    bool unchanged = false;   // OutFile (existing) holds the very text the run makes
 };
 
 const Scenario kScenarios[] = {
@@ -108,6 +111,9 @@ const Scenario kScenarios[] = {
     {"short_pipe_existing_link_named", 300, true, true, true, true},
     {"long_file_existing_append_only", 20000, false, true, false, false, true},
     {"long_pipe_existing_append_only_named", 20000, true, true, false, true, true},
+    {"long_file_unchanged", 20000, false, true, false, false, false, true},
+    {"long_pipe_unchanged_link_named", 20000, true, true, true, true, false, true},
+    {"long_file_unchanged_append_only", 20000, false, true, false, false, true, true},
 };
 
 // The names in `dir` but OutFile's own, which a run may create.
@@ -118,7 +124,11 @@ struct FileState {
     std::string bytes;
     ino_t inode = 0;
     mode_t mode = 0;
+    timespec modified{};
+    timespec changed{};
 };
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 FileState StateOf(const std::string& path) {
     FileState state;
@@ -128,17 +138,20 @@ FileState StateOf(const std::string& path) {
     state.bytes = ReadFile(path);
     state.inode = st.st_ino;
     state.mode = st.st_mode & 07777;
+    state.modified = st.st_mtim;
+    state.changed = st.st_ctim;
     return state;
 }
 
 // One run's files: the input, OutFile (through a link when asked), TMPDIR.
+// `held` is the text an unchanged OutFile holds.
 struct Stage {
-    explicit Stage(const Scenario& s) : scenario(s) {
+    explicit Stage(const Scenario& s, const std::string& held = "") : scenario(s) {
         mkdir(At("tmp").c_str(), 0700);
         mkdir(At("sub").c_str(), 0755);
         if (!s.pipe) WriteFile(At("in"), Input());
         if (s.existing) {
-            WriteFile(RealOut(), kPreviousText);
+            WriteFile(RealOut(), s.unchanged && !held.empty() ? held : kPreviousText);
             chmod(RealOut().c_str(), 0640);
         }
         if (s.symlink) symlink("sub/out.h", At("link.h").c_str());
@@ -239,7 +252,7 @@ std::string Describe(const Point& p) {
 // Checks one injected run; returns what went wrong, or "".
 std::string Check(const Point& p, const std::string& expectedText, const std::string& strace) {
     const Scenario& s = *p.scenario;
-    Stage stage(s);
+    Stage stage(s, expectedText);
     const FileState before = StateOf(stage.RealOut());
     const std::vector<std::string> namesBefore = Names(stage.dir.path());
     const std::vector<std::string> subBefore = Names(stage.At("sub"));
@@ -265,6 +278,15 @@ std::string Check(const Point& p, const std::string& expectedText, const std::st
     const bool untouched = after.exists == before.exists &&
                            (!before.exists || (after.bytes == before.bytes && after.inode == before.inode &&
                                                after.mode == before.mode));
+    // A run that cannot look at or read OutFile (the call that would failed)
+    // cannot compare: it puts its complete text in place, as for any OutFile.
+    const bool couldNotCompare = r.status == 0 && complete &&
+                                 (p.call.name == "pread64" || p.call.name == "openat" ||
+                                  p.call.name == "newfstatat" || p.call.name == "statx");
+    if (s.unchanged && !couldNotCompare &&
+        !(untouched && SameTime(after.modified, before.modified) && SameTime(after.changed, before.changed))) {
+        problem << "OutFile, which held the text, was touched; ";
+    }
     if (r.status == 0) {
         if (!complete) problem << "exit 0 without the complete text; ";
         const mode_t mode = s.existing ? 0640 : 0644;
@@ -311,6 +333,10 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
         if (!stage.usable) {
             std::printf("fault sweep: %s skipped (no append-only directories seen here)\n", s.label);
             continue;
+        }
+        // An unchanged OutFile is recorded on its second run.
+        if (s.unchanged) {
+            ASSERT_EQ(stage.Run(strace, {"-o", "/dev/null"}).status, 0) << s.label;
         }
         const RunResult recorded = stage.Run(strace, {"-o", stage.At("trace")});
         ASSERT_EQ(recorded.status, 0) << s.label << recorded.out << recorded.err;

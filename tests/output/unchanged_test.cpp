@@ -1,0 +1,296 @@
+// An OutFile that already holds, byte for byte, the text a run makes is left
+// as it was: the same file, its times, owner, mode, links and access list, no
+// file made beside it, and the report and status of any successful run; so a
+// build tool that looks at OutFile's time sees nothing to rebuild. Each way
+// the text could go into OutFile (replaced, written into from a finished
+// text, written in place), with near misses that must still be replaced, rival
+// runs, and signals while the text is compared.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli.hpp"
+#include "support/posix_files.hpp"
+#include "support/random_bytes.hpp"
+
+namespace {
+
+using arrgen_test::ExpectArrayOf;
+using arrgen_test::Finish;
+using arrgen_test::InodeOf;
+using arrgen_test::ModeOf;
+using arrgen_test::Names;
+using arrgen_test::Process;
+using arrgen_test::RandomBytes;
+using arrgen_test::ReadFile;
+using arrgen_test::Report;
+using arrgen_test::RunArrgen;
+using arrgen_test::RunOptions;
+using arrgen_test::RunResult;
+using arrgen_test::Start;
+using arrgen_test::WaitForLine;
+using arrgen_test::WriteFile;
+using arrgen_test::kNobody;
+
+const std::string kExe = ARRGEN_EXE;
+
+// Everything of OutFile that a rewrite or a replacement would change.
+struct Seen {
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    std::string acl;
+};
+
+Seen SeenOf(const std::string& path) {
+    Seen seen;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return seen;
+    seen = Seen{st.st_ino, st.st_mtim, st.st_ctim, st.st_mode & 07777, st.st_uid, st.st_gid, st.st_nlink,
+                arrgen_test::AccessAclOf(path)};
+    return seen;
+}
+
+void ExpectSame(const Seen& before, const Seen& after, const std::string& label) {
+    EXPECT_EQ(after.inode, before.inode) << label;
+    EXPECT_TRUE(after.modified.tv_sec == before.modified.tv_sec && after.modified.tv_nsec == before.modified.tv_nsec)
+        << label << ": modification time changed";
+    EXPECT_TRUE(after.changed.tv_sec == before.changed.tv_sec && after.changed.tv_nsec == before.changed.tv_nsec)
+        << label << ": change time changed";
+    EXPECT_EQ(after.mode, before.mode) << label;
+    EXPECT_EQ(after.owner, before.owner) << label;
+    EXPECT_EQ(after.group, before.group) << label;
+    EXPECT_EQ(after.links, before.links) << label;
+    EXPECT_EQ(after.acl, before.acl) << label;
+}
+
+// The way the text would go into OutFile.
+struct Way {
+    const char* label;
+    bool named;    // the file system has no anonymous files: a hidden name beside OutFile
+    bool sealed;   // OutFile's directory takes no new file: written into from a finished text
+    bool inPlace;  // and there is no temporary directory either: OutFile written in place
+    int signal;    // the signal the kill test sends
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.label; }
+
+const Way kWays[] = {
+    {"replaced", false, false, false, SIGKILL},
+    {"replaced_named", true, false, false, SIGTERM},
+    {"copied_into", false, true, false, SIGKILL},
+    {"in_place", false, true, true, SIGKILL},
+};
+
+class Unchanged : public arrgen_test::CliTest, public ::testing::WithParamInterface<Way> {
+protected:
+    void TearDown() override { chmod(dir.path().c_str(), 0755); }
+
+    // OutFile holds `text`, with the mode the way needs: one that a run as
+    // another user may write where the directory is sealed.
+    void Hold(const std::string& text) {
+        WriteFile(At("out.h"), text);
+        ASSERT_EQ(chmod(At("out.h").c_str(), GetParam().sealed ? 0666 : 0640), 0);
+    }
+
+    // Options for a run the way the parameter says; seals the directory
+    // (TearDown opens it again).
+    RunOptions Seal() {
+        const Way& way = GetParam();
+        RunOptions options;
+        if (way.named) options.environment = arrgen_test::kNoAnonymousFiles;
+        if (way.inPlace) options.environment = {"TMPDIR=" + At("no-such-directory")};
+        if (way.sealed) {
+            // Root writes anywhere: the run is then another user's.
+            EXPECT_EQ(chmod(dir.path().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+            if (geteuid() == 0) options.user = kNobody;
+        }
+        return options;
+    }
+    void Unseal() { chmod(dir.path().c_str(), 0755); }
+};
+
+// Empty, a few bytes and several of the writer's blocks: the run reports as
+// any successful one and OutFile is not touched.
+TEST_P(Unchanged, OutFileThatHoldsTheTextIsLeftAsItWas) {
+    const std::string inputs[] = {"", "Hello, World!", RandomBytes(300000, 5)};
+    for (const std::string& input : inputs) {
+        const std::string label = std::to_string(input.size()) + " bytes";
+        WriteFile(At("in"), input);
+        Hold(TextFor(At("in"), "blob"));
+        const Seen before = SeenOf(At("out.h"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the times
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "blob"}, Seal());
+        Unseal();
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(r.out, Report(At("in"), static_cast<long long>(input.size()), At("out.h"))) << label;
+        ExpectSame(before, SeenOf(At("out.h")), label);
+        ExpectArrayOf(At("out.h"), "blob", input);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << label;
+    }
+}
+
+// One byte more or less, or one byte different anywhere (the first block,
+// a block far in, the very last byte): the new text is put in place.
+TEST_P(Unchanged, OutFileThatDiffersByOneByteGetsTheNewText) {
+    const std::string input = RandomBytes(300000, 6);
+    WriteFile(At("in"), input);
+    const std::string text = TextFor(At("in"), "blob");
+    const auto changedAt = [&](std::size_t at) {
+        std::string near = text;
+        near[at] = near[at] == 'x' ? 'y' : 'x';
+        return near;
+    };
+    const struct {
+        const char* label;
+        std::string held;
+    } nearMisses[] = {
+        {"one byte more", text + "\n"},
+        {"one byte less", text.substr(0, text.size() - 1)},
+        {"the first byte", changedAt(0)},
+        {"a byte far in", changedAt(1200000)},
+        {"the last byte", changedAt(text.size() - 1)},
+        {"the old text", arrgen_test::kPreviousText},
+    };
+    for (const auto& near : nearMisses) {
+        Hold(near.held);
+        const ino_t inode = InodeOf(At("out.h"));
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "blob"}, Seal());
+        Unseal();
+        EXPECT_EQ(r.status, 0) << near.label << ": " << r.out;
+        EXPECT_TRUE(ReadFile(At("out.h")) == text) << near.label << ": OutFile does not hold the new text";
+        if (GetParam().sealed) {
+            EXPECT_EQ(InodeOf(At("out.h")), inode) << near.label;
+        }
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << near.label;
+    }
+}
+
+// A rival run putting another text in OutFile while this one compares: the
+// end is always one complete text. A rival that writes into OutFile (the
+// sealed directory) between the comparison and the copy of what matched
+// fails this run rather than let it put together a text from both.
+TEST_P(Unchanged, RivalRunsWhileTheTextIsComparedLeaveOneCompleteText) {
+    if (GetParam().inPlace) GTEST_SKIP() << "a text written in place has no rival's promise";
+    WriteFile(At("a"), RandomBytes(4 << 20, 7));
+    WriteFile(At("b"), RandomBytes(4 << 20, 8));
+    const std::string textA = TextFor(At("a"), "blob");
+    const std::string textB = TextFor(At("b"), "blob");
+    int rivalsWon = 0;
+    for (int round = 0; round < 6; ++round) {
+        Hold(textA);
+        const RunOptions options = Seal();
+        const Process comparing = Start(kExe, {At("a"), At("out.h"), "blob"}, options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        const RunResult rival = RunArrgen(kExe, {At("b"), At("out.h"), "blob"}, options);
+        const RunResult compared = Finish(comparing);
+        Unseal();
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(after == textA || after == textB) << "round " << round << ": not one complete text";
+        EXPECT_EQ(rival.status, 0) << rival.out;
+        if (GetParam().sealed) {
+            EXPECT_TRUE(compared.status == 0 || compared.status == 255) << compared.out;
+        } else {
+            EXPECT_EQ(compared.status, 0) << compared.out;
+        }
+        if (after == textB) ++rivalsWon;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a", "b", "out.h"})) << "round " << round;
+    }
+    EXPECT_GT(rivalsWon, 0) << "the rival's text never stayed";
+}
+
+// A signal at any moment of the comparison: OutFile as it was, nothing beside.
+TEST_P(Unchanged, KilledWhileTheTextIsComparedLeavesOutFileAndNothingElse) {
+    WriteFile(At("in"), RandomBytes(24 << 20, 9));
+    Hold(TextFor(At("in"), "big"));
+    const Seen before = SeenOf(At("out.h"));
+    int killedMidway = 0;
+    for (int delay : {0, 1, 3, 7, 15, 30, 60}) {
+        const Process p = Start(kExe, {At("in"), At("out.h"), "big"}, Seal());
+        std::string seen;
+        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(p.pid, GetParam().signal);
+        const RunResult r = Finish(p, seen);
+        Unseal();
+        if (r.status == 128 + GetParam().signal) {
+            ++killedMidway;
+        } else {
+            EXPECT_EQ(r.status, 0) << "after " << delay << " ms";
+        }
+        ExpectSame(before, SeenOf(At("out.h")), "after " + std::to_string(delay) + " ms");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << "after " << delay << " ms";
+    }
+    EXPECT_GT(killedMidway, 0) << "no signal landed during a comparison";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, Unchanged, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<Way>& param) { return param.param.label; });
+
+using UnchangedAccess = arrgen_test::CliTest;
+
+// What may not be read cannot be compared: it is replaced as ever, its
+// access kept. What may not be written is refused as ever, though it holds
+// the text. Both as another user: root reads and writes anything.
+TEST_F(UnchangedAccess, OutFileThatMayNotBeReadIsReplacedAndOneThatMayNotBeWrittenRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    WriteFile(At("in"), "unreadable");
+    const std::string text = TextFor(At("in"), "x");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    RunOptions options;
+    options.user = kNobody;
+
+    WriteFile(At("wo.h"), text);
+    ASSERT_EQ(chown(At("wo.h").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(At("wo.h").c_str(), 0200), 0);
+    const ino_t inode = InodeOf(At("wo.h"));
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("wo.h"), "x"}, options).status, 0);
+    EXPECT_NE(InodeOf(At("wo.h")), inode) << "an OutFile that may not be read was not replaced";
+    EXPECT_EQ(ModeOf(At("wo.h")), 0200u);
+    EXPECT_TRUE(ReadFile(At("wo.h")) == text);
+
+    WriteFile(At("ro.h"), text);
+    ASSERT_EQ(chmod(At("ro.h").c_str(), 0444), 0);
+    const Seen before = SeenOf(At("ro.h"));
+    const RunResult r = RunArrgen(kExe, {At("in"), At("ro.h"), "x"}, options);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, arrgen_test::InputReport(At("in"), 10) + "Can't open output file: " + At("ro.h") + "\n");
+    ExpectSame(before, SeenOf(At("ro.h")), "read-only");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "ro.h", "wo.h"}));
+}
+
+// Through a symbolic link, and with a second hard link: the file the links
+// lead to is left alone, and so are the links.
+TEST_F(UnchangedAccess, LinksToAnOutFileThatHoldsTheTextAreKept) {
+    WriteFile(At("in"), RandomBytes(100000, 11));
+    const std::string text = TextFor(At("in"), "x");
+    ASSERT_EQ(mkdir(At("sub").c_str(), 0755), 0);
+    WriteFile(At("sub/real.h"), text);
+    ASSERT_EQ(link(At("sub/real.h").c_str(), At("hard.h").c_str()), 0);
+    ASSERT_EQ(symlink("sub/real.h", At("out.h").c_str()), 0);
+    const Seen before = SeenOf(At("sub/real.h"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const char* name : {"out.h", "hard.h"}) {
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At(name), "x"}).status, 0) << name;
+        ExpectSame(before, SeenOf(At("sub/real.h")), name);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(At("out.h").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"hard.h", "in", "out.h", "sub"}));
+    EXPECT_EQ(Names(At("sub")), (std::vector<std::string>{"real.h"}));
+}
+
+}  // namespace
