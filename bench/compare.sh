@@ -4,7 +4,17 @@
 # can do (bench/replace_floor.c: the finished text written from memory into
 # an anonymous file beside OutFile, named, renamed over it), and against
 # itself, in interleaved runs, and prints medians, ratios and the targets they
-# are held to.
+# are held to. Every run into an existing file there is given a text that
+# differs from the one the file holds (its array's name alternates), as a
+# build's real change does: a text the file already holds is left as it is,
+# which costs far less, and is timed on its own below.
+#
+# Then the three costs of that comparison, in interleaved triples, each
+# triple's ratios kept: 64 MiB into a file that holds exactly the text
+# (left as it is), into one that differs only in its last byte (the whole
+# text compared, then written after all: the worst case), and into one that
+# differs in its first line (the usual change, which stops the comparison at
+# once).
 #
 #   bench/compare.sh [path/to/arrgen] [runs]
 #
@@ -43,6 +53,7 @@ head -c 1024 /dev/urandom > r1k.bin
 "$arrgen" r64.bin t64.h r64 > /dev/null
 "$arrgen" r1m.bin t1m.h r1m > /dev/null
 cp t64.h out64.h; cp t64.h floor64.h; cp t1m.h out1m.h; cp t1m.h floor1m.h
+cp t64.h same64.h; cp t64.h last64.h; cp t64.h first64.h
 have_xxd=0
 command -v xxd >/dev/null 2>&1 && have_xxd=1
 
@@ -59,10 +70,20 @@ median() { sort -n "$1" | awk -v scale="${2:-1e6}" '{ v[NR] = $1 } END { m = (NR
 
 to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
-to_file64()    { "$arrgen" r64.bin out64.h r64 > /dev/null; }
+# Into an existing file, with a text that differs from the file's: the
+# array's name alternates between runs.
+turn=0
+to_file64()    { turn=$((turn + 1)); "$arrgen" r64.bin out64.h "r64_$((turn % 2))" > /dev/null; }
 to_new64()     { "$arrgen" r64.bin new64.h r64 > /dev/null; }
 xxd_file64()   { xxd -i r64.bin xout64.h; }
-to_file1m()    { "$arrgen" r1m.bin out1m.h r1m > /dev/null; }
+to_file1m()    { turn=$((turn + 1)); "$arrgen" r1m.bin out1m.h "r1m_$((turn % 2))" > /dev/null; }
+# The comparison's three cases, 64 MiB each: the file holds the text; it
+# differs in the last byte only (set back after every run); it differs in
+# the first line (the name alternates).
+same64()       { "$arrgen" r64.bin same64.h r64 > /dev/null; }
+last64()       { "$arrgen" r64.bin last64.h r64 > /dev/null; }
+spoil_last64() { printf 'x' | dd of=last64.h bs=1 seek=$(( $(stat -c %s last64.h) - 1 )) conv=notrunc status=none; }
+first64()      { turn=$((turn + 1)); "$arrgen" r64.bin first64.h "r64_$((turn % 2))" > /dev/null; }
 floor64()      { ./replace_floor t64.h floor64.h; }
 whole64()      { ./replace_floor --whole-text t64.h floor64.h; }
 floor1m()      { ./replace_floor t1m.h floor1m.h; }
@@ -77,7 +98,8 @@ floor1m()      { ./replace_floor t1m.h floor1m.h; }
 settle()       { sync; sleep "$1"; shift; [ "$#" -eq 0 ] || cat "$@" > /dev/null; }
 # 300 start-ups each, launched by xargs rather than a shell loop so that the
 # launcher's own cost stays small beside the tools'.
-small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k > /dev/null; }
+# arrgen's array name is a different one each run, so each run replaces s.h.
+small_arrgen() { seq 300 | xargs -I{} "$arrgen" r1k.bin s.h r1k_{} > /dev/null; }
 small_xxd()    { seq 300 | xargs -I{} xxd -i r1k.bin s.h; }
 # The same to /dev/null: what starting the process costs, without a file.
 small_arrgen_null() { seq 300 | xargs -I{} "$arrgen" r1k.bin /dev/null r1k > /dev/null; }
@@ -103,6 +125,10 @@ for i in $(seq "$runs"); do
   for j in 1 2 3; do
     settle 0.2 r1m.bin; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
+  # The comparison's three cases, in turn.
+  settle 3 r64.bin same64.h; timed same64.t same64
+  spoil_last64; settle 3 r64.bin last64.h; timed last64.t last64
+  settle 3 r64.bin first64.h; timed first64.t first64
   printf '.'
 done
 # The small conversions, paired: arrgen then xxd -i, then the other order,
@@ -142,8 +168,9 @@ paired() {
 have_strace=0; have_valgrind=0
 command -v strace >/dev/null 2>&1 && have_strace=1
 command -v valgrind >/dev/null 2>&1 && have_valgrind=1
-syscalls() { strace -f -c -o calls.txt "$@" > /dev/null; awk '/ total$/ { print $(NF - 2) }' calls.txt; }
+syscalls() { fresh; strace -f -c -o calls.txt "$@" > /dev/null; awk '/ total$/ { print $(NF - 2) }' calls.txt; }
 instructions() {
+  fresh
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
 }
 # Minor page faults (GNU time's %R): each one a fresh page the system finds
@@ -152,9 +179,12 @@ instructions() {
 # the count by one or two.
 have_time=0
 [ -x /usr/bin/time ] && have_time=1
-faults() { for i in 1 2 3 4 5; do /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -1; done | sort -n | sed -n 3p; }
+# Each count into an existing file starts from a file that holds another
+# text (`fresh` puts one there): a file that held the run's own text would
+# be left as it is, and count less.
+fresh() { cp t1m.h c1k.h; cp t1m.h c64.h; cp t1m.h x1k.h; }
+faults() { for i in 1 2 3 4 5; do fresh; /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -1; done | sort -n | sed -n 3p; }
 head -c $((4 << 20)) r64.bin > r4m.bin
-cp t1m.h c1k.h; cp t1m.h c64.h; cp t1m.h x1k.h
 count_rows=()
 if [ "$have_strace" = 1 ]; then
   count_rows+=("system calls, arrgen 1 KiB -> existing file|$(syscalls "$arrgen" r1k.bin c1k.h r1k)|<= 70 dynamic, <= 55 static")
@@ -192,6 +222,9 @@ printf '%-46s %10s\n' "arrgen 64 MiB -> existing file" "$file64"
 [ "$have_xxd" = 1 ] && printf '%-46s %10s\n' "xxd -i 64 MiB -> existing file" "$(median xxdfile64.t)"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor64"
 printf '%-46s %10s\n' "the same, the whole text read into memory" "$whole64"
+printf '%-46s %10s\n' "arrgen 64 MiB -> file holding that text" "$(median same64.t)"
+printf '%-46s %10s\n' "arrgen 64 MiB -> its last byte differs" "$(median last64.t)"
+printf '%-46s %10s\n' "arrgen 64 MiB -> its first line differs" "$(median first64.t)"
 printf '%-46s %10s\n' "arrgen 1 MiB -> existing file" "$file1m"
 printf '%-46s %10s\n' "safe replace floor, that text" "$floor1m"
 printf '%-46s %10s\n' "arrgen, 300 conversions of 1 KiB" "$small"
@@ -205,6 +238,8 @@ printf '%-46s %10s   %s\n' "ratio" "value" "target"
 printf '%-46s %10s   %s\n' "arrgen / floor, 64 MiB -> existing file" "$(ratio "$file64" "$floor64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / whole-text floor, 64 MiB" "$(ratio "$file64" "$whole64")" "<= 1.15"
 printf '%-46s %10s   %s\n' "arrgen / floor, 1 MiB -> existing file" "$(ratio "$file1m" "$floor1m")" "<= 1.15"
+printf '%-46s %18s   %s\n' "holding the text / last byte differs, paired" "$(paired same64.t last64.t)" "<= 0.50"
+printf '%-46s %18s   %s\n' "last byte / first line differs, paired" "$(paired last64.t first64.t)" "<= 1.25"
 [ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "arrgen / xxd -i, 300 x 1 KiB, paired" "$(paired small.t smallxxd.t)" "<= 0.95 dynamic, <= 0.75 static"
 [ "$have_xxd" = 1 ] && printf '%-46s %18s   %s\n' "the same to /dev/null, paired" "$(paired smallnull.t smallxxdnull.t)" ""
 if [ "${#count_rows[@]}" -gt 0 ]; then

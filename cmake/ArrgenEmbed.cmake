@@ -61,7 +61,10 @@ function(arrgen_embed)
   # another. The compiler's dependency scan then rebuilds what includes the
   # header when it changes. COMMAND names the tool's target, so an arrgen
   # built by the project is built first; DEPENDS on its file, so a new
-  # arrgen regenerates the header.
+  # arrgen regenerates the header. A text that is the same as before leaves
+  # the header untouched: Ninja's restat then skips what includes it, and
+  # Make, which converts again on each build until the file is older than
+  # the header, compiles nothing.
   #
   # A successful run prints nothing beyond the build tool's own line: the
   # report is kept, and shown on standard error with the tool's status only

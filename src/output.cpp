@@ -195,14 +195,10 @@ bool OutputState::Holds(const char* bytes, std::size_t length) {
 bool OutputState::Diverge() {
     comparing = false;
     if (mode == Mode::InPlace) return files::CutAt(text, matched);
-    for (std::uint64_t at = 0; at < matched;) {
-        const std::uint64_t left = matched - at;
-        const std::size_t part = left < sizeof gHeld ? static_cast<std::size_t>(left) : sizeof gHeld;
-        if (files::ReadAt(existing, at, gHeld, part) != static_cast<std::int64_t>(part)) return false;
-        if (std::fwrite(gHeld, 1, part, stream) != part) return false;
-        at += part;
-    }
     if (matched == 0) return true;
+    // Nothing went through the stream yet: the text's own handle writes the
+    // start, and the stream goes on from there.
+    if (!files::CopyStart(existing, text, matched)) return false;
     const FileStamp now = files::Stamp(existing);
     return now.regular && now.size == held.size && now.modified == held.modified;
 }

@@ -188,6 +188,11 @@ bool CutAt(const File& file, std::uint64_t length);
 // file: the count, or -1 when the read fails.
 std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length);
 
+// Writes the first `length` bytes of `from` into `to` at its writing position
+// (where its streams write next), and moves that on: in the kernel where it
+// copies between files.
+bool CopyStart(const File& from, const File& to, std::uint64_t length);
+
 // The size and modification time of an open file, to learn whether anything
 // wrote to it since.
 FileStamp Stamp(const File& file);

@@ -65,6 +65,12 @@ bool NameAnonymous(int fd, int directory, const char* name);
 // space is not there.
 bool ReserveSpace(int fd, off_t size);
 
+// Copies up to `length` bytes of `from`, from offset `at`, to `to` at its
+// offset, in the kernel: the count copied, 0 at the end of `from`, or -1
+// with errno (ENOSYS where the kernel has no such copy, EXDEV between file
+// systems it cannot copy across).
+ssize_t CopyRange(int from, off_t at, int to, std::size_t length);
+
 // Gives `fd` the extended access list of `old`, or none when `old` has none
 // (not the one `fd` inherited from its directory). False when that cannot be
 // done: the file is then written in place, so that access never widens.

@@ -370,6 +370,47 @@ std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_
     return static_cast<std::int64_t>(done);
 }
 
+namespace {
+
+// Writes all of `bytes` at `fd`'s offset.
+bool Written(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = write(fd, bytes, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CopyStart(const File& from, const File& to, std::uint64_t length) {
+    static char buffer[1 << 16];  // off the stack: see files.hpp
+    std::uint64_t at = 0;
+    bool inKernel = true;
+    while (at < length) {
+        const std::uint64_t left = length - at;
+        const std::size_t part = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+        ssize_t copied = -1;
+        if (inKernel) {
+            copied = kernel::CopyRange(Fd(from), static_cast<off_t>(at), Fd(to), part);
+            if (copied < 0 && errno == EINTR) continue;
+            // Where the kernel cannot copy between these two, it is read and written.
+            inKernel = copied >= 0 || !(errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                        errno == EOPNOTSUPP || errno == EPERM || errno == EBADF);
+            if (!inKernel) continue;
+        } else {
+            const std::int64_t got = ReadAt(from, at, buffer, part < sizeof buffer ? part : sizeof buffer);
+            copied = got > 0 && Written(Fd(to), buffer, static_cast<std::size_t>(got)) ? got : -1;
+        }
+        if (copied <= 0) return false;  // an error, or `from` shorter than `length`
+        at += static_cast<std::uint64_t>(copied);
+    }
+    return true;
+}
+
 FileStamp Stamp(const File& file) {
     struct stat st {};
     if (fstat(Fd(file), &st) != 0) return FileStamp{};

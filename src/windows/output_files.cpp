@@ -433,6 +433,21 @@ std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_
     return static_cast<std::int64_t>(done);
 }
 
+// At the handle's file pointer, which its duplicates (the stream's) share.
+bool CopyStart(const File& from, const File& to, std::uint64_t length) {
+    static char buffer[1 << 16];
+    for (std::uint64_t at = 0; at < length;) {
+        const std::uint64_t left = length - at;
+        const std::size_t part = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+        const std::int64_t got = ReadAt(from, at, buffer, part);
+        if (got <= 0) return false;
+        DWORD put = 0;
+        if (!WriteFile(HandleOf(to), buffer, static_cast<DWORD>(got), &put, nullptr) || put != got) return false;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 FileStamp Stamp(const File& file) {
     FileStamp stamp;
     FILE_BASIC_INFO basic;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Make and Meson examples against the freshly built arrgen, runs
-# them, and checks that rebuilds are exact: nothing changed runs nothing, an
-# edited input regenerates only its own header.
+# them, and checks that rebuilds are exact: nothing changed runs nothing, a
+# touched input that holds the same bytes compiles nothing, an edited input
+# regenerates only its own header.
 #   recipes_test.sh make|meson|meson_cross ARRGEN_SOURCE_DIR ARRGEN_EXE
 # Exits 77 (skipped) when make, meson or a cross toolchain is not installed.
 set -euo pipefail
@@ -34,7 +35,19 @@ make)
   expect_line "$work/show.out" "logo.bin: $(size_of assets/logo.bin) bytes, first 0x$(od -An -tx1 -N1 assets/logo.bin | tr -d ' ' | tr a-f A-F)"
   build
   expect_count "second make" "^arrgen \|cc " 0
+  # A touched input that holds the same bytes: converted again, its header
+  # left as it was, nothing compiled; Make converts it again on each build
+  # after, since the input stays newer than the header.
   sleep 1  # a coarse file-system clock must see the change
+  objects="$(stat -c '%n %Y.%y' main.o show gen/*.h)"
+  touch assets/logo.bin
+  for turn in touch "make after the touch"; do
+    build
+    expect_count "$turn" "^arrgen assets/logo.bin" 1
+    expect_count "$turn" "^arrgen \|cc " 1
+    [ "$(stat -c '%n %Y.%y' main.o show gen/*.h)" = "$objects" ] || fail "$turn: an object or a header changed"
+  done
+  sleep 1
   head -c 99 /dev/urandom > assets/logo.bin
   build
   expect_count "logo.bin edited" "^arrgen " 1
@@ -91,6 +104,18 @@ EOF
   run
   build
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
+  # A touched input that holds the same bytes: converted again, the header
+  # left as it was, nothing compiled; Ninja records that and is quiet after.
+  sleep 1
+  objects="$(find build -name '*.o' -o -name '*.h' -o -name show -type f | sort | xargs stat -c '%n %Y.%y')"
+  touch assets/logo.bin
+  build
+  expect_count "logo.bin touched" "Generating.*logo" 1
+  expect_count "logo.bin touched" "Compiling\|Linking" 0
+  [ "$(find build -name '*.o' -o -name '*.h' -o -name show -type f | sort | xargs stat -c '%n %Y.%y')" = "$objects" ] ||
+    fail "touching logo.bin changed an object or a header"
+  build
+  grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "the build after the touch ran something"; }
   sleep 1
   head -c 77 /dev/urandom > assets/logo.bin
   build

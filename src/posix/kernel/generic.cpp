@@ -78,6 +78,11 @@ bool Unwritable(const struct stat& st) { return (FlagsOfFile(st) & (kImmutable |
 // No way to reserve without changing the size: nothing is promised.
 bool ReserveSpace(int, off_t) { return true; }
 
+ssize_t CopyRange(int, off_t, int, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
 bool CarryAccessList(int, int) { return true; }
 
 }  // namespace kernel

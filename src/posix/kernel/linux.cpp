@@ -100,6 +100,11 @@ bool ReserveSpace(int fd, off_t size) {
     return errno == EINVAL || Unsupported(errno);  // a file system that cannot reserve
 }
 
+ssize_t CopyRange(int from, off_t at, int to, std::size_t length) {
+    loff_t offset = at;
+    return copy_file_range(from, &offset, to, nullptr, length, 0);
+}
+
 bool CarryAccessList(int old, int fd) {
     // Off the stack, which every call below would otherwise use a page
     // deeper; written only when OutFile has a list.

@@ -44,6 +44,11 @@ bool Unwritable(const struct stat& st) { return (st.st_flags & (kImmutable | kAp
 // F_PREALLOCATE reserves only past the end: nothing is promised.
 bool ReserveSpace(int, off_t) { return true; }
 
+ssize_t CopyRange(int, off_t, int, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
 bool CarryAccessList(int old, int fd) {
     acl_t acl = acl_get_fd_np(old, ACL_TYPE_EXTENDED);
     if (acl == nullptr) {
