@@ -9,8 +9,8 @@
 # build's real change does: a text the file already holds is left as it is,
 # which costs far less, and is timed on its own below.
 #
-# Then the three costs of that comparison, in interleaved triples, each
-# triple's ratios kept: 64 MiB into a file that holds exactly the text
+# Then the three costs of that comparison, in interleaved triples (twice as
+# many as `runs`), each triple's ratios kept: 64 MiB into a file that holds exactly the text
 # (left as it is), into one that differs only in its last byte (the whole
 # text compared, then written after all: the worst case), and into one that
 # differs in its first line (the usual change, which stops the comparison at
@@ -71,19 +71,19 @@ median() { sort -n "$1" | awk -v scale="${2:-1e6}" '{ v[NR] = $1 } END { m = (NR
 to_null()      { "$arrgen" r64.bin /dev/null r64 > /dev/null; }
 xxd_to_null()  { xxd -i r64.bin > /dev/null; }
 # Into an existing file, with a text that differs from the file's: the
-# array's name alternates between runs.
-turn=0
-to_file64()    { turn=$((turn + 1)); "$arrgen" r64.bin out64.h "r64_$((turn % 2))" > /dev/null; }
+# array's name alternates between runs (each file's own count).
+turn64=0; turn1m=0; turn_first=0
+to_file64()    { turn64=$((turn64 + 1)); "$arrgen" r64.bin out64.h "r64_$((turn64 % 2))" > /dev/null; }
 to_new64()     { "$arrgen" r64.bin new64.h r64 > /dev/null; }
 xxd_file64()   { xxd -i r64.bin xout64.h; }
-to_file1m()    { turn=$((turn + 1)); "$arrgen" r1m.bin out1m.h "r1m_$((turn % 2))" > /dev/null; }
+to_file1m()    { turn1m=$((turn1m + 1)); "$arrgen" r1m.bin out1m.h "r1m_$((turn1m % 2))" > /dev/null; }
 # The comparison's three cases, 64 MiB each: the file holds the text; it
 # differs in the last byte only (set back after every run); it differs in
 # the first line (the name alternates).
 same64()       { "$arrgen" r64.bin same64.h r64 > /dev/null; }
 last64()       { "$arrgen" r64.bin last64.h r64 > /dev/null; }
 spoil_last64() { printf 'x' | dd of=last64.h bs=1 seek=$(( $(stat -c %s last64.h) - 1 )) conv=notrunc status=none; }
-first64()      { turn=$((turn + 1)); "$arrgen" r64.bin first64.h "r64_$((turn % 2))" > /dev/null; }
+first64()      { turn_first=$((turn_first + 1)); "$arrgen" r64.bin first64.h "r64_$((turn_first % 2))" > /dev/null; }
 floor64()      { ./replace_floor t64.h floor64.h; }
 whole64()      { ./replace_floor --whole-text t64.h floor64.h; }
 floor1m()      { ./replace_floor t1m.h floor1m.h; }
@@ -125,10 +125,20 @@ for i in $(seq "$runs"); do
   for j in 1 2 3; do
     settle 0.2 r1m.bin; timed file1m.t to_file1m; settle 0.2; timed floor1m.t floor1m
   done
-  # The comparison's three cases, in turn.
-  settle 3 r64.bin same64.h; timed same64.t same64
-  spoil_last64; settle 3 r64.bin last64.h; timed last64.t last64
-  settle 3 r64.bin first64.h; timed first64.t first64
+  printf '.'
+done
+# The comparison's three cases, twice as many triples, the two that replace
+# in both orders: a replace frees the old text's blocks, and their trims slow
+# whichever run comes next. Each waits out a journal commit (5 s) first.
+for i in $(seq $(( 2 * runs ))); do
+  settle 6 r64.bin same64.h; timed same64.t same64
+  if [ $((i % 2)) = 1 ]; then
+    spoil_last64; settle 6 r64.bin last64.h; timed last64.t last64
+    settle 6 r64.bin first64.h; timed first64.t first64
+  else
+    settle 6 r64.bin first64.h; timed first64.t first64
+    spoil_last64; settle 6 r64.bin last64.h; timed last64.t last64
+  fi
   printf '.'
 done
 # The small conversions, paired: arrgen then xxd -i, then the other order,

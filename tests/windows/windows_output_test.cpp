@@ -95,6 +95,62 @@ TEST_F(WindowsOutput, OutFileHeldForAMomentIsReplacedOnceReleased) {
     }
 }
 
+// What Windows keeps of a file that a rewrite or a replacement would change.
+struct Held {
+    bool known = false;
+    DWORD volume = 0, indexHigh = 0, indexLow = 0, attributes = 0, links = 0;
+    LONGLONG created = 0, written = 0, changed = 0;
+    bool operator==(const Held& o) const {
+        return known == o.known && volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow &&
+               attributes == o.attributes && links == o.links && created == o.created && written == o.written &&
+               changed == o.changed;
+    }
+};
+
+Held HeldOf(const std::string& path) {
+    Held held;
+    const HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return held;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandle(h, &info) && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        held = Held{true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.dwFileAttributes,
+                    info.nNumberOfLinks, basic.CreationTime.QuadPart, basic.LastWriteTime.QuadPart,
+                    basic.ChangeTime.QuadPart};
+    }
+    CloseHandle(h);
+    return held;
+}
+
+// An OutFile that already holds the text, hidden as some projects keep
+// generated files: the same file, times and attributes after the run, and
+// nothing beside it; one that differs in its last byte gets the text.
+TEST_F(WindowsOutput, OutFileThatHoldsTheTextIsLeftAsItWas) {
+    WriteFile(At("in"), RandomBytes(300000, 29));
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    const std::string text = ReadFile(At("out.h"));
+    ASSERT_TRUE(SetFileAttributesW(Widen(At("out.h")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const Held before = HeldOf(At("out.h"));
+    ASSERT_TRUE(before.known);
+    Sleep(50);  // a rewrite would show in the times
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, arrgen_test::Report(At("in"), 300000, At("out.h")));
+    EXPECT_TRUE(HeldOf(At("out.h")) == before) << "OutFile was touched";
+    EXPECT_TRUE(ReadFile(At("out.h")) == text);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+
+    std::string near = text;
+    near.back() = 'x';
+    SetFileAttributesW(Widen(At("out.h")).c_str(), FILE_ATTRIBUTE_NORMAL);  // a hidden file is not rewritten
+    WriteFile(At("out.h"), near);
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    EXPECT_TRUE(ReadFile(At("out.h")) == text) << "the last byte was not written";
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+}
+
 TEST_F(WindowsOutput, OutFileHeldLongFailsCleanlyAndLeavesNothing) {
     WriteFile(At("in"), RandomBytes(50000, 22));
     struct Case {
