@@ -142,10 +142,10 @@ TEST_F(WindowsOutput, OutFileThatHoldsTheTextIsLeftAsItWas) {
     EXPECT_TRUE(ReadFile(At("out.h")) == text);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 
-    std::string near = text;
-    near.back() = 'x';
+    std::string nearMiss = text;
+    nearMiss.back() = 'x';
     SetFileAttributesW(Widen(At("out.h")).c_str(), FILE_ATTRIBUTE_NORMAL);  // a hidden file is not rewritten
-    WriteFile(At("out.h"), near);
+    WriteFile(At("out.h"), nearMiss);
     EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
     EXPECT_TRUE(ReadFile(At("out.h")) == text) << "the last byte was not written";
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));

@@ -8,7 +8,7 @@
 
    Console programs only: main(argc, argv, envp), the C and C++ initializers
    in .CRT$XI and .CRT$XC, atexit through the DLL's table, the stack cookie,
-   and _fltused. Built with /GS- /Zl: it defines the cookie, and names no
+   _fltused, and type_info's table for the classes with virtual functions. Built with /GS- /Zl: it defines the cookie, and names no
    library. */
 #include <stdint.h>
 
@@ -54,6 +54,12 @@ __declspec(allocate(".CRT$XCZ")) _PVFV __xc_z[] = {0};
 
 /* Referenced by any object that uses floating point. */
 int _fltused = 0x9875;
+
+/* The table of type_info's virtual functions, which the run-time type
+   descriptor of every class with virtual functions points to (vcruntime's
+   type_info::`vftable'). Nothing here asks a type for its name or casts by
+   type, so no entry is ever called. */
+const void* const arrgen_type_info_vftable[2] __asm__("??_7type_info@@6B@") = {0, 0};
 
 /* The stack cookie that /GS checks; its initial value is the one every
    MSVC program starts with, replaced before main by one of this process. */
