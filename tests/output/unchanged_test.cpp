@@ -212,6 +212,8 @@ TEST_P(Unchanged, RivalRunsWhileTheTextIsComparedLeaveOneCompleteText) {
 
 // A signal at any moment of the comparison: OutFile as it was, nothing beside.
 TEST_P(Unchanged, KilledWhileTheTextIsComparedLeavesOutFileAndNothingElse) {
+    // SIGKILL can leave a hidden name where there are no anonymous files.
+    if (!GetParam().sealed && GetParam().signal == SIGKILL) ARRGEN_NEEDS_LINUX_KERNEL("anonymous files (O_TMPFILE)");
     WriteFile(At("in"), RandomBytes(24 << 20, 9));
     Hold(TextFor(At("in"), "big"));
     const Seen before = SeenOf(At("out.h"));
