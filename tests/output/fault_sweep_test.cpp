@@ -13,7 +13,9 @@
 // (an append-only directory) that fails part-way through the copy leaves
 // OutFile empty. Where OutFile already holds the text, every run leaves it
 // untouched, its times too, whether it succeeds or fails; only a run that
-// could not read it replaces it, with the complete text.
+// could not read it replaces it, with the complete text. One that differs
+// only in its last byte (the whole text compared, then written) keeps every
+// promise above.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -57,6 +59,7 @@ const std::map<std::string, std::vector<std::string>> kErrors = {
     {"pread64", {"EIO", "EINTR"}},
     {"write", {"ENOSPC", "EDQUOT", "EIO", "EINTR", "EFBIG"}},
     {"pwrite64", {"ENOSPC", "EDQUOT", "EIO", "EINTR"}},
+    {"copy_file_range", {"EIO", "ENOSPC", "EDQUOT", "EINTR", "EXDEV", "EOPNOTSUPP"}},
     {"newfstatat", {"EIO", "EACCES", "ENOENT", "EOVERFLOW", "ELOOP"}},
     {"statx", {"EIO", "EACCES", "ENOENT"}},
     {"fstatfs", {"EIO", "ENOSYS"}},
@@ -98,6 +101,7 @@ struct Scenario {
     bool named;     // the file system has no anonymous files
     bool appendOnly = false;  // OutFile (existing) is in an append-only directory: copied into
     bool unchanged = false;   // OutFile (existing) holds the very text the run makes
+    bool lastByte = false;    // OutFile (existing) holds that text but for its last byte
 };
 
 const Scenario kScenarios[] = {
@@ -114,6 +118,8 @@ const Scenario kScenarios[] = {
     {"long_file_unchanged", 20000, false, true, false, false, false, true},
     {"long_pipe_unchanged_link_named", 20000, true, true, true, true, false, true},
     {"long_file_unchanged_append_only", 20000, false, true, false, false, true, true},
+    {"long_file_last_byte_differs", 20000, false, true, false, false, false, false, true},
+    {"long_file_last_byte_differs_append_only", 20000, false, true, false, false, true, false, true},
 };
 
 // The names in `dir` but OutFile's own, which a run may create.
@@ -151,7 +157,10 @@ struct Stage {
         mkdir(At("sub").c_str(), 0755);
         if (!s.pipe) WriteFile(At("in"), Input());
         if (s.existing) {
-            WriteFile(RealOut(), s.unchanged && !held.empty() ? held : kPreviousText);
+            std::string old = kPreviousText;
+            if (!held.empty() && (s.unchanged || s.lastByte)) old = held;
+            if (s.lastByte && !held.empty()) old.back() = 'x';
+            WriteFile(RealOut(), old);
             chmod(RealOut().c_str(), 0640);
         }
         if (s.symlink) symlink("sub/out.h", At("link.h").c_str());
@@ -334,9 +343,15 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
             std::printf("fault sweep: %s skipped (no append-only directories seen here)\n", s.label);
             continue;
         }
-        // An unchanged OutFile is recorded on its second run.
-        if (s.unchanged) {
+        // An unchanged OutFile is recorded on its second run; one that
+        // differs in its last byte, on a second run after that byte changed.
+        if (s.unchanged || s.lastByte) {
             ASSERT_EQ(stage.Run(strace, {"-o", "/dev/null"}).status, 0) << s.label;
+        }
+        if (s.lastByte) {
+            std::string spoiled = ReadFile(stage.RealOut());
+            spoiled.back() = 'x';
+            WriteFile(stage.RealOut(), spoiled);
         }
         const RunResult recorded = stage.Run(strace, {"-o", stage.At("trace")});
         ASSERT_EQ(recorded.status, 0) << s.label << recorded.out << recorded.err;
