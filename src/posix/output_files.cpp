@@ -393,7 +393,7 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length) {
     while (at < length) {
         const std::uint64_t left = length - at;
         const std::size_t part = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
-        ssize_t copied = -1;
+        std::int64_t copied = -1;
         if (inKernel) {
             copied = kernel::CopyRange(Fd(from), static_cast<off_t>(at), Fd(to), part);
             if (copied < 0 && errno == EINTR) continue;
