@@ -406,63 +406,6 @@ bool Truncate(const File& file) {
     return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &empty, sizeof empty) != 0;
 }
 
-// The handle's file pointer is its duplicates' too: the stream's.
-bool CutAt(const File& file, std::uint64_t length) {
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(length);
-    return SetFilePointerEx(HandleOf(file), at, nullptr, FILE_BEGIN) && SetEndOfFile(HandleOf(file));
-}
-
-std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const std::uint64_t from = at + done;
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(from);
-        where.OffsetHigh = static_cast<DWORD>(from >> 32);
-        const std::size_t left = length - done;
-        const DWORD part = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
-        DWORD got = 0;
-        if (!ReadFile(HandleOf(file), static_cast<char*>(buffer) + done, part, &got, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-// At the handle's file pointer, which its duplicates (the stream's) share.
-bool CopyStart(const File& from, const File& to, std::uint64_t length) {
-    static char buffer[1 << 16];
-    for (std::uint64_t at = 0; at < length;) {
-        const std::uint64_t left = length - at;
-        const std::size_t part = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
-        const std::int64_t got = ReadAt(from, at, buffer, part);
-        if (got <= 0) return false;
-        DWORD put = 0;
-        if (!WriteFile(HandleOf(to), buffer, static_cast<DWORD>(got), &put, nullptr) || put != got) return false;
-        at += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-FileStamp Stamp(const File& file) {
-    FileStamp stamp;
-    FILE_BASIC_INFO basic;
-    LARGE_INTEGER size;
-    if (!GetFileInformationByHandleEx(HandleOf(file), FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileSizeEx(HandleOf(file), &size)) {
-        return stamp;
-    }
-    stamp.regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    stamp.size = size.QuadPart;
-    stamp.modified = basic.LastWriteTime.QuadPart;
-    stamp.changed = basic.ChangeTime.QuadPart;
-    return stamp;
-}
-
 // ---- the temporary ------------------------------------------------------
 
 // The temporary beside the target, hidden while it exists (as its dot-name

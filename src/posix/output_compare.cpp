@@ -1,0 +1,90 @@
+// POSIX side of the comparison's file operations (output_files.hpp): OutFile
+// read where the text has come to, the part that matched copied into the new
+// text (in the kernel where it can), OutFile written in place cut where the
+// two part, and the stamp that shows a rival's writes. The policy that uses
+// them is in output.cpp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "output_files.hpp"
+#include "platform.hpp"
+#include "posix/files.hpp"
+#include "posix/kernel.hpp"
+#include "posix/place.hpp"
+
+namespace platform {
+namespace files {
+
+using namespace posix;
+
+bool CutAt(const File& file, std::uint64_t length) {
+    const off_t at = static_cast<off_t>(length);
+    return ftruncate(Fd(file), at) == 0 && lseek(Fd(file), at, SEEK_SET) == at;
+}
+
+std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(Fd(file), static_cast<char*>(buffer) + done, length - done,
+                                  static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+namespace {
+
+// Writes all of `bytes` at `fd`'s offset.
+bool Written(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = write(fd, bytes, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CopyStart(const File& from, const File& to, std::uint64_t length) {
+    static char buffer[1 << 16];  // off the stack: see files.hpp
+    std::uint64_t at = 0;
+    bool inKernel = true;
+    while (at < length) {
+        const std::uint64_t left = length - at;
+        const std::size_t part = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+        std::int64_t copied = -1;
+        if (inKernel) {
+            copied = kernel::CopyRange(Fd(from), static_cast<off_t>(at), Fd(to), part);
+            if (copied < 0 && errno == EINTR) continue;
+            // Where the kernel cannot copy between these two, it is read and written.
+            inKernel = copied >= 0 || !(errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                        errno == EOPNOTSUPP || errno == EPERM || errno == EBADF);
+            if (!inKernel) continue;
+        } else {
+            const std::int64_t got = ReadAt(from, at, buffer, part < sizeof buffer ? part : sizeof buffer);
+            copied = got > 0 && Written(Fd(to), buffer, static_cast<std::size_t>(got)) ? got : -1;
+        }
+        if (copied <= 0) return false;  // an error, or `from` shorter than `length`
+        at += static_cast<std::uint64_t>(copied);
+    }
+    return true;
+}
+
+FileStamp Stamp(const File& file) {
+    struct stat st {};
+    if (fstat(Fd(file), &st) != 0) return FileStamp{};
+    return StampOf(st);
+}
+
+}  // namespace files
+}  // namespace platform
