@@ -40,6 +40,7 @@ struct OutputState final : TextSink {
 
     bool readable = false;      // OutFile may be read: the text is compared with it
     bool comparing = false;     // no byte of the text differed from OutFile yet
+    bool turn = false;          // the run holds its turn at OutFile (TakeTurn)
     std::uint64_t matched = 0;  // bytes of the text that OutFile holds, none of them written yet
     FileStamp held;             // OutFile as it was opened
 
@@ -64,7 +65,9 @@ char gHeld[1 << 16];
 using files::Outcome;
 
 // The text goes to `text` from now on, the way `mode` says: compared first
-// with an existing OutFile that may be read.
+// with an existing OutFile that may be read. The comparison is made in the
+// run's turn at OutFile, so that no rival copies into OutFile meanwhile: what
+// matched is then exactly what this run's text starts with.
 Outcome Start(files::File text, Mode mode, Output* out) {
     OutputState* state = out->state;
     state->stream = files::OpenStream(text);
@@ -72,13 +75,20 @@ Outcome Start(files::File text, Mode mode, Output* out) {
     state->text = text.Take();
     state->mode = mode;
     state->comparing = state->readable && mode != Mode::WriteThrough && mode != Mode::Link;
+    if (state->comparing && mode != Mode::InPlace) {
+        state->turn = files::TakeTurn(state->existing);
+        if (!state->turn) return Outcome::CannotOpen;
+    }
     out->text = state;
     return Outcome::Opened;
 }
 
-// OutFile itself takes the text: emptied first, unless the text is compared
-// with it (it is then cut where the two part).
+// OutFile itself takes the text, in the run's turn from start to end, so that
+// rival runs in place write one after another: emptied first, unless the text
+// is compared with it (it is then cut where the two part).
 Outcome StartInPlace(files::File file, bool existed, Output* out) {
+    out->state->turn = files::TakeTurn(file);
+    if (!out->state->turn) return Outcome::CannotOpen;
     if (!(existed && out->state->readable) && !files::Truncate(file)) return Outcome::CannotOpen;
     return Start(file.Take(), Mode::InPlace, out);
 }
@@ -189,18 +199,21 @@ bool OutputState::Holds(const char* bytes, std::size_t length) {
 
 // The text parts from OutFile after `matched` bytes: those are written after
 // all, and the comparison ends. OutFile written in place holds them already
-// and is cut there. A text of its own is given them from OutFile, unless
-// anything wrote to OutFile meanwhile (a rival run copying into it): the run
-// then fails, rather than put together a text from two.
+// and is cut there. A text of its own is given them from OutFile, and the
+// run's turn ends. Rival runs wait for their turn, so OutFile changes
+// meanwhile only where the file system keeps no locks or a program that is
+// not a run writes it: the run then fails, rather than put together a text
+// from two.
 bool OutputState::Diverge() {
     comparing = false;
     if (mode == Mode::InPlace) return files::CutAt(text, matched);
-    if (matched == 0) return true;
     // Nothing went through the stream yet: the text's own handle writes the
     // start, and the stream goes on from there.
-    if (!files::CopyStart(existing, text, matched)) return false;
+    if (matched > 0 && !files::CopyStart(existing, text, matched)) return false;
     const FileStamp now = files::Stamp(existing);
-    return now.regular && now.size == held.size && now.modified == held.modified;
+    if (turn) files::EndTurn(existing);
+    turn = false;
+    return matched == 0 || (now.regular && now.size == held.size && now.modified == held.modified);
 }
 
 bool OutputState::Take(const char* bytes, std::size_t length) {

@@ -197,6 +197,17 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length);
 // wrote to it since.
 FileStamp Stamp(const File& file);
 
+// ---- turns --------------------------------------------------------------------
+
+// Rival runs on one OutFile take turns at it: a run holds its turn while it
+// compares the text with OutFile (until the two part and the part that
+// matched is copied), while it writes OutFile in place, and while it copies
+// a finished text into it. Waits until no other run holds it; the turn goes
+// with EndTurn or when `file` is closed. A file system without locks gives
+// every run its turn at once; false when the lock fails otherwise.
+bool TakeTurn(const File& file);
+void EndTurn(const File& file);
+
 // Six characters for a name that differ between runs and between tries;
 // `state` is the caller's generator, seeded on first use when 0.
 void RandomSuffix(std::uint64_t* state, char (&suffix)[7]);
@@ -226,8 +237,7 @@ Put Replace(Place* place, const File& text, bool replacing, std::uint64_t* suffi
 // that removes no name.
 bool Link(Place* place, const File& text);
 
-// Writes the complete text into OutFile: rival runs' copies one after
-// another, the space reserved first so that a full disk fails before the old
+// Writes the complete text into OutFile in its turn (TakeTurn), the space reserved first so that a full disk fails before the old
 // text is touched, then written over the old text and the rest cut off;
 // emptied when a write fails after all. Closes `existing`.
 bool CopyInto(const File& text, File* existing);

@@ -81,23 +81,10 @@ Put Replaced(Place* place, int text, bool replacing, std::uint64_t* suffixes) {
     return replacing && RenameRefused(errno) ? Put::Refused : Put::Failed;
 }
 
-// Waits until no rival run is copying into OutFile: copies go one after
-// another, each complete. A file system without locks copies at once.
-bool LockForCopy(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &whole) != 0) {
-        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 bool Copied(int text, int existing) {
     static char buffer[1 << 16];  // off the stack: see files.hpp
     struct stat st {};
-    if (fstat(text, &st) != 0 || !LockForCopy(existing) || !kernel::ReserveSpace(existing, st.st_size)) return false;
+    if (fstat(text, &st) != 0 || !kernel::ReserveSpace(existing, st.st_size)) return false;
     off_t at = 0;
     bool copied = true;
     while (copied && at < st.st_size) {
@@ -133,7 +120,7 @@ bool Link(Place* place, const File& text) {
 // Once the copy is complete nothing undoes it: the run has succeeded.
 bool CopyInto(const File& text, File* existing) {
     SignalsBlocked blocked;
-    const bool copied = Copied(Fd(text), Fd(*existing));
+    const bool copied = TakeTurn(*existing) && Copied(Fd(text), Fd(*existing));
     existing->Close();  // the text is in OutFile: its lock goes, nothing else can fail
     return copied;
 }

@@ -1,8 +1,9 @@
 // POSIX side of the comparison's file operations (output_files.hpp): OutFile
 // read where the text has come to, the part that matched copied into the new
 // text (in the kernel where it can), OutFile written in place cut where the
-// two part, and the stamp that shows a rival's writes. The policy that uses
-// them is in output.cpp.
+// two part, the stamp that shows a rival's writes, and the lock by which
+// rival runs take turns. The policy that uses them is in output.cpp.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,26 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length) {
     }
     return true;
 }
+
+namespace {
+
+// A write lock on the whole file, the one lock every run takes.
+bool SetTurnLock(int fd, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &whole) != 0) {
+        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TakeTurn(const File& file) { return SetTurnLock(Fd(file), F_WRLCK); }
+
+void EndTurn(const File& file) { SetTurnLock(Fd(file), F_UNLCK); }
 
 FileStamp Stamp(const File& file) {
     struct stat st {};

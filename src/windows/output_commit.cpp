@@ -116,15 +116,11 @@ bool Replaceable(const wchar_t* target) {
     return true;
 }
 
-// Writes the finished text `text` into OutFile itself: rival runs' copies
-// one after another (a lock on a byte far past any end, apart from the one
-// the identity proof takes), the space reserved first so that a full disk
-// fails before the old text is touched, then written over the old text and
-// the rest cut off. Emptied when a write fails after all.
+// Writes the finished text `text` into OutFile itself, in the run's turn:
+// the space reserved first so that a full disk fails before the old text is
+// touched, then written over the old text and the rest cut off. Emptied when
+// a write fails after all.
 bool Copied(HANDLE text, HANDLE existing) {
-    OVERLAPPED turn = {};
-    turn.OffsetHigh = 0x7FFFFFE0;
-    const bool locked = LockFileEx(existing, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     LARGE_INTEGER size;
     FILE_STANDARD_INFO held;
     if (!GetFileSizeEx(text, &size) || !GetFileInformationByHandleEx(existing, FileStandardInfo, &held, sizeof held)) {
@@ -159,7 +155,6 @@ bool Copied(HANDLE text, HANDLE existing) {
         end.EndOfFile.QuadPart = 0;  // best effort: the run fails either way
         SetFileInformationByHandle(existing, FileEndOfFileInfo, &end, sizeof end);
     }
-    if (locked) UnlockFileEx(existing, 0, 1, 0, &turn);
     return copied;
 }
 
@@ -225,7 +220,9 @@ bool Link(Place*, const File&) { return false; }
 // An interrupt waits until the copy is complete.
 bool CopyInto(const File& text, File* existing) {
     AcquireSRWLockExclusive(&gMoving);
+    TakeTurn(*existing);
     const bool copied = Copied(HandleOf(text), HandleOf(*existing));
+    EndTurn(*existing);
     existing->Close();
     ReleaseSRWLockExclusive(&gMoving);
     return copied;

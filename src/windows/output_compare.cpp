@@ -1,8 +1,8 @@
 // Windows side of the comparison's file operations (output_files.hpp):
 // OutFile read where the text has come to, the part that matched copied into
-// the new text, OutFile written in place cut where the two part, and the
-// stamp that shows a rival's writes. The policy that uses them is in
-// output.cpp.
+// the new text, OutFile written in place cut where the two part, the stamp
+// that shows a rival's writes, and the lock by which rival runs take turns.
+// The policy that uses them is in output.cpp.
 #include "windows/files.hpp"  // first: windows.h
 
 #include <cstddef>
@@ -72,6 +72,29 @@ FileStamp Stamp(const File& file) {
     stamp.modified = basic.LastWriteTime.QuadPart;
     stamp.changed = basic.ChangeTime.QuadPart;
     return stamp;
+}
+
+namespace {
+
+// The turn is a lock on one byte far past any end, apart from the one the
+// identity proof takes. A volume that keeps no locks gives it at once.
+OVERLAPPED TurnByte() {
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = 0x7FFFFFE0;
+    return turn;
+}
+
+}  // namespace
+
+bool TakeTurn(const File& file) {
+    OVERLAPPED turn = TurnByte();
+    LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    return true;
+}
+
+void EndTurn(const File& file) {
+    OVERLAPPED turn = TurnByte();
+    UnlockFileEx(HandleOf(file), 0, 1, 0, &turn);
 }
 
 }  // namespace files

@@ -480,6 +480,33 @@ TEST_F(OutputSafety, OutFileThatNoTextCanBeMadeForIsWrittenInPlaceAndEmptiedOnFa
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
 
+// Rival runs that can only write OutFile in place take turns at it: each
+// ends with 0 and OutFile holds one run's complete text, never one run's
+// start and another's end.
+TEST_F(OutputSafety, RivalRunsInPlaceWriteOneAfterAnother) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2; ++i) {
+        const std::string in = At("in" + std::to_string(i));
+        WriteFile(in, RandomBytes(static_cast<std::size_t>(600000 + 100000 * i), static_cast<unsigned>(60 + i)));
+        expected.push_back(TextFor(in, "x"));
+    }
+    for (int round = 0; round < 12; ++round) {
+        WriteFile(At("out.h"), kPreviousText);
+        RunOptions options = SealDirectory();
+        options.environment = {"TMPDIR=" + At("no-such-directory")};
+        const Process first = Start(kExe, {At("in0"), At("out.h"), "x"}, options);
+        const Process second = Start(kExe, {At("in1"), At("out.h"), "x"}, options);
+        const RunResult a = Finish(first);
+        const RunResult b = Finish(second);
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(a.status, 0) << "round " << round << ": " << a.out;
+        EXPECT_EQ(b.status, 0) << "round " << round << ": " << b.out;
+        const std::string after = ReadFile(At("out.h"));
+        EXPECT_TRUE(after == expected[0] || after == expected[1]) << "round " << round << ": a mixed text";
+    }
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in0", "in1", "out.h"}));
+}
+
 TEST_F(OutputSafety, OutputTheUserMayNotWriteIsRefusedBeforeAnythingIsCreated) {
     WriteFile(At("in"), "ro");
     WriteFile(At("out.h"), kPreviousText);

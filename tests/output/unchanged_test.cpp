@@ -177,37 +177,29 @@ TEST_P(Unchanged, OutFileThatDiffersByOneByteGetsTheNewText) {
     }
 }
 
-// A rival run putting another text in OutFile while this one compares: the
-// end is always one complete text. A rival that writes into OutFile (the
-// sealed directory) between the comparison and the copy of what matched
-// fails this run rather than let it put together a text from both.
+// A rival run putting another text in OutFile while this one compares, every
+// way, in place too: the rival waits for its turn at OutFile, so both
+// succeed and the later run's text stays, complete.
 TEST_P(Unchanged, RivalRunsWhileTheTextIsComparedLeaveOneCompleteText) {
-    if (GetParam().inPlace) GTEST_SKIP() << "a text written in place has no rival's promise";
     WriteFile(At("a"), RandomBytes(4 << 20, 7));
     WriteFile(At("b"), RandomBytes(4 << 20, 8));
     const std::string textA = TextFor(At("a"), "blob");
     const std::string textB = TextFor(At("b"), "blob");
-    int rivalsWon = 0;
     for (int round = 0; round < 6; ++round) {
         Hold(textA);
         const RunOptions options = Seal();
         const Process comparing = Start(kExe, {At("a"), At("out.h"), "blob"}, options);
+        std::string seen;
+        ASSERT_TRUE(WaitForLine(comparing, "Output File:", &seen));  // OutFile is open: the comparison began
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         const RunResult rival = RunArrgen(kExe, {At("b"), At("out.h"), "blob"}, options);
-        const RunResult compared = Finish(comparing);
+        const RunResult compared = Finish(comparing, seen);
         Unseal();
-        const std::string after = ReadFile(At("out.h"));
-        EXPECT_TRUE(after == textA || after == textB) << "round " << round << ": not one complete text";
-        EXPECT_EQ(rival.status, 0) << rival.out;
-        if (GetParam().sealed) {
-            EXPECT_TRUE(compared.status == 0 || compared.status == 255) << compared.out;
-        } else {
-            EXPECT_EQ(compared.status, 0) << compared.out;
-        }
-        if (after == textB) ++rivalsWon;
+        EXPECT_EQ(compared.status, 0) << "round " << round << ": " << compared.out;
+        EXPECT_EQ(rival.status, 0) << "round " << round << ": " << rival.out;
+        EXPECT_TRUE(ReadFile(At("out.h")) == textB) << "round " << round << ": not the later run's complete text";
         EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a", "b", "out.h"})) << "round " << round;
     }
-    EXPECT_GT(rivalsWon, 0) << "the rival's text never stayed";
 }
 
 // A signal at any moment of the comparison: OutFile as it was, nothing beside.
