@@ -9,6 +9,9 @@
 #   embed_test.sh misuse -             ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh declare LANG:GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #       (LANG: c|cxx, the project's only language)
+#   embed_test.sh placement LANG:GENERATOR:COMPILER ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh placement_windows mingw|msvc ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh flash -              ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 # Exits 77 (skipped) when a cross toolchain it needs is not installed.
 set -euo pipefail
 scenario="$1" variant="$2" source_dir="$3" build_dir="$4"
@@ -174,9 +177,17 @@ misuse)
       "unknown_target|arrgen_embed(no_such_target blob blob.bin): no target named 'no_such_target'" \
       "bad_name|arrgen_embed(app 1-blob blob.bin): '1-blob' is not a C identifier" \
       "same_name_twice|arrgen_embed(app blob other.bin): 'app' embeds a file as 'blob' already" \
-      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file> [DECLARE]), got 2 arguments" \
-      "too_many_arguments|arrgen_embed(app blob blob.bin extra): expected arrgen_embed(<target> <name> <file> [DECLARE]), got 4" \
-      "no_sources|arrgen_embed(headers blob blob.bin): 'headers' is not an executable or library"; do
+      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file> [DECLARE [CONST] [ALIGN <n>] [SECTION <section>]]), got 2 arguments" \
+      "too_many_arguments|arrgen_embed(app blob blob.bin extra): 'extra' is not an option; expected arrgen_embed(<target> <name> <file> [DECLARE" \
+      "no_sources|arrgen_embed(headers blob blob.bin): 'headers' is not an executable or library" \
+      "keyword|arrgen_embed(app int blob.bin): 'int' is a keyword of C or C++, not a name for an array" \
+      "unknown_option|arrgen_embed(app blob blob.bin DECLARE CONSTANT): 'CONSTANT' is not an option" \
+      "const_without_declare|arrgen_embed(app blob blob.bin CONST): CONST needs DECLARE" \
+      "align_not_a_power_of_two|arrgen_embed(app blob blob.bin DECLARE ALIGN 48): ALIGN 48 is not a power of two" \
+      "align_without_value|arrgen_embed(app blob blob.bin DECLARE ALIGN): ALIGN needs a value" \
+      "section_not_elf|arrgen_embed(app blob blob.bin DECLARE SECTION __DATA,__assets): SECTION __DATA,__assets is not an ELF section name" \
+      "program_and_library|arrgen_embed: 'app' and 'assets' both embed a file as 'blob', and 'app' links both" \
+      "two_libraries|arrgen_embed: 'first' and 'second' both embed a file as 'blob', and 'app' links both"; do
     case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
     rm -rf "$work/build"
     if cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE="$case_name" \
@@ -270,12 +281,116 @@ C
   check_app
   build
   expect_count "nothing changed" "Embedding" 0
+  sleep 1  # a coarse file-system clock must see the touch
+  touch "$work/src/logo.bin"
+  build
+  expect_count "a touched, unchanged file" "Building" 0
+  expect_count "a touched, unchanged file" "Linking" 0
   sleep 1
   head -c 1000 /dev/urandom > "$work/src/logo.bin"
   build
   expect_count "a changed file" "Embedding" 1
   check_app
   echo "declare $variant: three source files share one embedded file"
+  ;;
+
+placement)
+  # CONST ALIGN 64 SECTION .assets on the host, with each compiler and both
+  # generators: warning-free, aligned, the right bytes, in a read-only
+  # section of its own; no write through it compiles; a touched but
+  # unchanged file compiles nothing.
+  IFS=: read -r lang generator compiler <<< "$variant"
+  command -v "$compiler" > /dev/null || skip "no $compiler"
+  language=C
+  [ "$lang" = cxx ] && language=CXX
+  cp -r "$source_dir/tests/package/placed" "$work/src"
+  head -c 3000 /dev/urandom > "$work/src/blob.bin"
+  configure -G "$generator" -DARRGEN_SOURCE_DIR="$source_dir" -DLANGUAGE="$language" \
+    -DCMAKE_${language}_COMPILER="$compiler" "-DPLACEMENT=CONST;ALIGN;64;SECTION;.assets" -DALIGNMENT=64
+  check_placed() {
+    "$work/build/app" > "$work/app.out" || fail "app"
+    [ "$(cat "$work/app.out")" = "0
+$(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"): misaligned or other bytes"
+    objdump -h "$work/build/app" | grep -A1 ' \.assets ' > "$work/section" || fail "no section .assets"
+    grep -q READONLY "$work/section" || { cat "$work/section"; fail ".assets is not read-only"; }
+    nm "$work/build/app" | grep -q ' R blob$' || fail "blob is not read-only data: $(nm "$work/build/app" | grep blob)"
+  }
+  build
+  grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
+  expect_count "first build" "Embedding" 1
+  check_placed
+  if cmake --build "$work/build" --target write_check > "$work/write.log" 2>&1; then fail "a write through a CONST array compiled"; fi
+  grep -qi "read-only\|const" "$work/write.log" || { cat "$work/write.log"; fail "write_check failed for another reason"; }
+  sleep 1  # a coarse file-system clock must see the touch
+  touch "$work/src/blob.bin"
+  build
+  expect_count "a touched, unchanged file" "Building" 0
+  expect_count "a touched, unchanged file" "Linking" 0
+  sleep 1
+  head -c 2000 /dev/urandom > "$work/src/blob.bin"
+  build
+  expect_count "a changed file" "Embedding" 1
+  check_placed
+  echo "placement $variant: constant, aligned, in .assets; nothing compiled after a touch"
+  ;;
+
+placement_windows)
+  # CONST ALIGN 64 SECTION .assets for Windows, run under Wine.
+  command -v wine > /dev/null || skip "no Wine"
+  cp -r "$source_dir/tests/package/placed" "$work/src"
+  head -c 3000 /dev/urandom > "$work/src/blob.bin"
+  case "$variant" in
+    mingw)
+      command -v x86_64-w64-mingw32-gcc-posix > /dev/null || skip "no MinGW-w64"
+      toolchain="$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake" objdump=x86_64-w64-mingw32-objdump ;;
+    msvc)
+      command -v clang-cl-14 > /dev/null || skip "no clang-cl-14"
+      [ -d /usr/include/wine/wine/msvcrt ] || skip "no Wine headers (libwine-dev)"
+      toolchain="$source_dir/cmake/toolchains/msvc-wine.cmake" objdump=x86_64-w64-mingw32-objdump
+      command -v "$objdump" > /dev/null || skip "no $objdump (binutils-mingw-w64-x86-64) to read the sections" ;;
+    *) fail "unknown mode" ;;
+  esac
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DARRGEN_SOURCE_DIR="$source_dir" \
+    "-DPLACEMENT=CONST;ALIGN;64;SECTION;.assets" -DALIGNMENT=64
+  build
+  grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
+  "$source_dir/cmake/toolchains/wine-run.sh" "$work/build/app.exe" | tr -d '\r' > "$work/app.out" || fail "app.exe"
+  [ "$(cat "$work/app.out")" = "0
+$(hex "$work/src/blob.bin")" ] || fail "app.exe printed $(head -c 80 "$work/app.out"): misaligned or other bytes"
+  "$objdump" -h "$work/build/app.exe" > "$work/sections"
+  grep -A1 ' \.assets ' "$work/sections" | grep -q READONLY || { cat "$work/sections"; fail ".assets is not read-only"; }
+  if cmake --build "$work/build" --target write_check > "$work/write.log" 2>&1; then fail "a write through a CONST array compiled"; fi
+  grep -qi "read-only\|const" "$work/write.log" || { cat "$work/write.log"; fail "write_check failed for another reason"; }
+  echo "placement for Windows ($variant): constant, aligned, in .assets"
+  ;;
+
+flash)
+  # A Cortex-M4 with 128 KiB of RAM and a 200 KiB asset: CONST keeps it in
+  # flash and the image links, with nothing in .data; without CONST the
+  # asset is data, and RAM overflows.
+  command -v arm-none-eabi-gcc > /dev/null || skip "no arm-none-eabi-gcc"
+  cp -r "$source_dir/tests/package/flash" "$work/src"
+  head -c 204800 /dev/urandom > "$work/src/big.bin"
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/package/firmware/arm-none-eabi.cmake" \
+    -DARRGEN_SOURCE_DIR="$source_dir" -DASSET_CONST=ON
+  build
+  arm-none-eabi-size "$work/build/firmware.elf" | tee "$work/size"
+  read -r text data bss _ < <(tail -n 1 "$work/size")
+  [ "$data" = 0 ] || fail "CONST: .data holds $data bytes"
+  [ "$text" -gt 204800 ] || fail "CONST: the asset is not in flash (text $text)"
+  arm-none-eabi-objcopy -O binary --only-section=.text "$work/build/firmware.elf" "$work/flash.bin"
+  # The array's bytes in flash, where its symbol says.
+  at=$(arm-none-eabi-nm "$work/build/firmware.elf" | awk '$3 == "big" { print $1 }')
+  [ -n "$at" ] || fail "CONST: no symbol big"
+  [ "$(( 0x$at < 0x20000000 ))" = 1 ] || fail "CONST: big is at 0x$at, not in flash"
+  tail -c +$(( 0x$at - 0x08000000 + 1 )) "$work/flash.bin" | head -c 204800 | cmp -s - "$work/src/big.bin" ||
+    fail "CONST: flash does not hold the asset's bytes at 0x$at"
+  rm -rf "$work/build"
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/package/firmware/arm-none-eabi.cmake" \
+    -DARRGEN_SOURCE_DIR="$source_dir" -DASSET_CONST=OFF
+  if cmake --build "$work/build" > "$work/build.log" 2>&1; then fail "without CONST, 200 KiB of data linked into 128 KiB of RAM"; fi
+  grep -q "region \`RAM' overflowed" "$work/build.log" || { cat "$work/build.log"; fail "without CONST: another failure"; }
+  echo "flash: CONST keeps 200 KiB in flash (.data 0); without it RAM overflows"
   ;;
 
 *) fail "unknown scenario" ;;

@@ -54,4 +54,8 @@ sum=$(od -An -v -tu1 "$bytes" | tr -s ' ' '\n' | awk 'NF { s += $1 } END { print
 expected="logo: $(wc -c < "$bytes" | tr -d ' ') bytes, sum $sum"
 out="$("$program")"
 [ "$out" = "$expected" ] || fail "printed '$out', not '$expected'"
+if [ "$example" = declare ]; then
+  # CONST, or its Make and Meson form: the array is read-only data.
+  nm "$program" | grep -q ' R logo$' || fail "logo is not read-only data: $(nm "$program" | grep ' logo$')"
+fi
 echo "$example, $mode: $out"

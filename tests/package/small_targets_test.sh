@@ -6,7 +6,9 @@
 #   small_targets_test.sh avr ARRGEN_EXE
 #     an atmega328p program (avr-gcc) whose .data holds the array: the array
 #     is not const, so it takes RAM as well as flash; 2048 bytes fill the
-#     chip's 2 KiB of RAM (nothing is left for the stack), 2049 do not link.
+#     chip's 2 KiB of RAM (nothing is left for the stack), 2049 do not link;
+#     made const as DECLARE CONST makes it, still in RAM; placed in
+#     .progmem.data as SECTION .progmem.data CONST does, 20000 bytes in flash.
 # Exits 77 (skipped) when the target's compiler is not installed.
 set -euo pipefail
 target="$1" arrgen="$2"
@@ -72,6 +74,43 @@ C
   fi
   grep -q "section .\.data. is not within region .data." build.log || { cat build.log; fail "not the RAM overflow"; }
   echo "avr: 2049 bytes do not link (.data is not within region data)"
+
+  # The definition as arrgen_embed's DECLARE writes it. CONST alone does not
+  # help here: avr-gcc keeps const data in RAM too. SECTION .progmem.data
+  # (with CONST) keeps it in flash, read with pgm_read_byte.
+  embed 20000
+  mv blob.h blob.inc
+  for placement in "const" "__attribute__((section(\".progmem.data\"))) const"; do
+    cat > data.c <<C
+#define unsigned $placement unsigned
+#include "blob.inc"
+#undef unsigned
+C
+    cat > main.c <<'C'
+#include <avr/pgmspace.h>
+extern const unsigned char blob[];
+int main(void) {
+    unsigned char x = 0;
+    unsigned int i;
+    for (i = 0; i < 20000u; ++i) x ^= pgm_read_byte(&blob[i]);
+    return x;
+}
+C
+    if [ "$placement" = const ]; then
+      if avr-gcc -mmcu=atmega328p -Os -o main.elf main.c data.c > build.log 2>&1; then
+        fail "CONST alone: 20000 bytes linked into 2 KiB of RAM"
+      fi
+      grep -q "section .\.data. is not within region .data." build.log || { cat build.log; fail "CONST alone: not the RAM overflow"; }
+      echo "avr: CONST alone, 20000 bytes do not link (const data is in RAM on the AVR)"
+    else
+      avr-gcc -mmcu=atmega328p -Os -Wall -Wextra -Werror -o main.elf main.c data.c > build.log 2>&1 ||
+        { cat build.log; fail "SECTION .progmem.data CONST"; }
+      data=$(avr-size -A main.elf | awk '$1 == ".data" { print $2 }')
+      text=$(avr-size -A main.elf | awk '$1 == ".text" { print $2 }')
+      [ "${data:-0}" -lt 16 ] && [ "$text" -gt 20000 ] || fail "SECTION .progmem.data: .data ${data:-0}, .text $text bytes"
+      echo "avr: SECTION .progmem.data CONST, 20000 bytes in flash (.text $text bytes, .data ${data:-0})"
+    fi
+  done
   ;;
 *) fail "unknown target" ;;
 esac
