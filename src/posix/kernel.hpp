@@ -74,8 +74,15 @@ ssize_t CopyRange(int from, off_t at, int to, std::size_t length);
 
 // Gives `fd` the extended access list of `old`, or none when `old` has none
 // (not the one `fd` inherited from its directory). False when that cannot be
-// done: the file is then written in place, so that access never widens.
+// done: OutFile is then copied into, so that access never widens.
 bool CarryAccessList(int old, int fd);
+
+// Gives `fd` the extended attributes of `old` (a desktop's tags, an asset
+// pipeline's marks), but for the access list, which CarryAccessList gives.
+// Attributes of the system's own that the process may not set (security.*,
+// trusted.*) are left out; false when any other cannot be given: OutFile is
+// then copied into, and keeps them all.
+bool CarryAttributes(int old, int fd);
 
 }  // namespace kernel
 }  // namespace posix

@@ -78,7 +78,11 @@ Put Replaced(Place* place, int text, bool replacing, std::uint64_t* suffixes) {
         place->temporary[0] = '\0';
         return Put::Done;
     }
-    return replacing && RenameRefused(errno) ? Put::Refused : Put::Failed;
+    const int error = errno;
+    // A name given only for the rename goes again before signals may land:
+    // no handler knows it. The text stays, without a name, to be copied in.
+    if (anonymous && unlinkat(Fd(place->directory), place->temporary, 0) == 0) place->temporary[0] = '\0';
+    return replacing && RenameRefused(error) ? Put::Refused : Put::Failed;
 }
 
 bool Copied(int text, int existing) {

@@ -308,18 +308,22 @@ Made MakeNamed(Place* place, const char* name, bool replacing) {
 // Gives the replacement `fd` the access of the file it replaces: owner and
 // group where the process may set them (root, or a member of the group), as
 // an editor that rewrites a file does; the access list, or none when the old
-// file has none (not one inherited from the directory); and the mode bits.
+// file has none (not one inherited from the directory); its other extended
+// attributes; and the mode bits.
 // What the replacement has already is not set again. A file system without
 // modes (vfat) keeps its own.
 bool TakeAccessOf(int old, const struct stat& st, int fd) {
     // An access list sets the mode's group bits (its mask) along with it, so
     // the mode is looked at once the list is in place.
     struct stat now {};
-    if (!kernel::CarryAccessList(old, fd) || fstat(fd, &now) != 0) return false;
+    if (!kernel::CarryAccessList(old, fd) || !kernel::CarryAttributes(old, fd) || fstat(fd, &now) != 0) return false;
     const bool owned = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
     // Not ours to give: the replacement would belong to another owner or
-    // group than the old file, whose members could then read it.
-    if (!owned && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // group than the old file, whose members could then read it, or to the
+    // runner, who could then change its mode. Only the group is given alone,
+    // and only where the owner is the old file's already.
+    if (!owned && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        (now.st_uid != st.st_uid || fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)) {
         return false;
     }
     // A change of owner may have cleared the set-id bits.

@@ -398,3 +398,50 @@ TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {
 }
 
 }  // namespace
+
+namespace {
+
+// OutFile with another file bind-mounted onto it: the rename over it is
+// refused (EBUSY) and the text is copied in instead. A catchable signal at
+// any call of that refused replace (the name the anonymous text is given
+// for the rename, the rename, the looks and signal masks around them; TERM,
+// INT, HUP, USR1 and the first real-time signal) leaves no name beside
+// OutFile, and OutFile old or complete.
+TEST(FaultSweep, SignalsDuringARefusedReplaceLeaveNoName) {
+#ifdef ARRGEN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own calls would be swept too: run in the plain build";
+#endif
+    const std::string strace = arrgen_test::StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    if (!arrgen_test::PrivateMountNamespaces()) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    TempDir dir;
+    const std::string input = RandomBytes(20000, 91);
+    WriteFile(dir / "in", input);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    // In the namespace: for every call, occurrence and signal, the old text
+    // bind-mounted onto sub/out.h, one run, and what it left.
+    const std::string script =
+        "set -u; strace=$0 exe=$1 d=$2; mount --bind \"$d/real.h\" \"$d/sub/out.h\" || exit 77; "
+        "for call in linkat renameat renameat2 newfstatat rt_sigprocmask openat unlinkat; do "
+        "for when in 1 2 3 4 5 6 7 8 9 10 11 12; do for sig in 15 2 1 10 34; do "
+        "printf old > \"$d/real.h\"; "
+        "\"$strace\" -qq -o /dev/null -e trace=$call -e inject=$call:signal=$sig:when=$when "
+        "\"$exe\" \"$d/in\" \"$d/sub/out.h\" x > /dev/null 2>&1; status=$?; "
+        "left=$(ls -A \"$d/sub\" | grep -v '^out.h$' | tr '\\n' ' '); "
+        "[ -z \"$left\" ] || { echo \"left $left: $call #$when signal $sig\"; "
+        "find \"$d/sub\" -mindepth 1 ! -name out.h -delete; }; "
+        "if [ $status = 0 ]; then cmp -s \"$d/real.h\" \"$d/text.h\" || echo \"exit 0 without the text: $call #$when signal $sig\"; "
+        "elif ! cmp -s \"$d/real.h\" \"$d/text.h\" && [ \"$(cat \"$d/real.h\")\" != old ]; then "
+        "echo \"a partial text: $call #$when signal $sig\"; fi; "
+        "done; done; done";
+    WriteFile(dir / "real.h", "old");
+    WriteFile(dir / "sub/out.h", "");
+    ASSERT_EQ(arrgen_test::RunArrgen(kExe, {dir / "in", dir / "text.h", "x"}).status, 0);
+    const RunResult r = arrgen_test::RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                                                                    script, strace, kExe, dir.path()});
+    if (r.status == 77) GTEST_SKIP() << "bind mounts refused here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "what the refused replace left";
+}
+
+}  // namespace

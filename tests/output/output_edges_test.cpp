@@ -375,7 +375,7 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
         EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << label;
     }
 
-    // An ACL that cannot be carried over: OutFile is written in place, its
+    // An ACL that cannot be carried over: OutFile is written into, its
     // access untouched, rather than let the group have the mask's bits.
     const std::string strace = arrgen_test::StracePath();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused ACL is not tried";
@@ -386,6 +386,47 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
     ExpectArrayOf(At("out.h"), "x", "in place");
     EXPECT_EQ(InodeOf(At("out.h")), inode);
     EXPECT_EQ(AccessAclOf(At("out.h")), acl);
+}
+
+std::string XattrOf(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(length));
+}
+
+// A desktop's tags, an asset pipeline's marks: the replacement carries the
+// old file's extended attributes, every way it is made; one that cannot be
+// given keeps OutFile, written into, with all of them.
+TEST_F(OutputEdges, ReplacedFileKeepsItsExtendedAttributes) {
+    ARRGEN_NEEDS_LINUX_KERNEL("view of extended attributes");
+    WriteFile(At("in"), "tagged");
+    const std::string empty;
+    for (bool named : {false, true}) {
+        const std::string label = named ? "named" : "anonymous";
+        WriteFile(At("out.h"), kPreviousText);
+        if (!SetXattr(At("out.h"), "user.xdg.tags", "blue,logo")) GTEST_SKIP() << "no user.* attributes here";
+        ASSERT_TRUE(SetXattr(At("out.h"), "user.pipeline", empty));
+        const ino_t inode = InodeOf(At("out.h"));
+        RunOptions options;
+        if (named) options.environment = kNoAnonymousFiles;
+        EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}, options).status, 0) << label;
+        ExpectArrayOf(At("out.h"), "x", "tagged");
+        EXPECT_NE(InodeOf(At("out.h")), inode) << label << ": not replaced";
+        EXPECT_EQ(XattrOf(At("out.h"), "user.xdg.tags"), "blue,logo") << label;
+        EXPECT_EQ(XattrOf(At("out.h"), "user.pipeline"), "") << label;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << label;
+    }
+
+    const std::string strace = arrgen_test::StracePath();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused attribute is not tried";
+    const ino_t inode = InodeOf(At("out.h"));
+    WriteFile(At("in"), "written into");
+    const RunResult r = RunArrgen(strace, Injected("fsetxattr", "EOPNOTSUPP", {At("in"), At("out.h"), "x"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ExpectArrayOf(At("out.h"), "x", "written into");
+    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    EXPECT_EQ(XattrOf(At("out.h"), "user.xdg.tags"), "blue,logo");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
 
 // A new OutFile is made as any program makes a new file: the umask, or the
@@ -416,6 +457,35 @@ TEST_F(OutputEdges, FileWhoseGroupCannotBeGivenIsWrittenIntoNotReplaced) {
         EXPECT_EQ(st.st_mode & 07777, 0640u) << named;
         EXPECT_EQ(st.st_ino, inode) << named;
         EXPECT_EQ(Names(At("own")), std::vector<std::string>{"out.h"}) << named;
+    }
+}
+
+// Another owner's file that the run may write through its group, in a
+// directory that takes new files: a replacement would be the runner's own,
+// who could then change its mode. It is written into, its owner kept.
+TEST_F(OutputEdges, FileOfAnotherOwnerIsWrittenIntoNotTakenOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_EQ(mkdir(At("shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(At("shared").c_str(), 0777), 0);  // takes anyone's new file
+    WriteFile(At("shared/out.h"), kPreviousText);
+    ASSERT_EQ(chown(At("shared/out.h").c_str(), 0, kOtherUser), 0);
+    ASSERT_EQ(chmod(At("shared/out.h").c_str(), 0664), 0);
+    const ino_t inode = InodeOf(At("shared/out.h"));
+    WriteFile(At("in"), "owned");
+    for (bool named : {false, true}) {
+        RunOptions options;
+        options.user = kOtherUser;
+        if (named) options.environment = kNoAnonymousFiles;
+        const RunResult r = RunArrgen(kExe, {At("in"), At("shared/out.h"), named ? "y" : "x"}, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectArrayOf(At("shared/out.h"), named ? "y" : "x", "owned");
+        struct stat st {};
+        ASSERT_EQ(stat(At("shared/out.h").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the owner changed, named " << named;
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(kOtherUser)) << named;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << named;
+        EXPECT_EQ(st.st_ino, inode) << named;
+        EXPECT_EQ(Names(At("shared")), std::vector<std::string>{"out.h"}) << named;
     }
 }
 

@@ -85,6 +85,9 @@ ssize_t CopyRange(int, off_t, int, std::size_t) {
 
 bool CarryAccessList(int, int) { return true; }
 
+// No extended attributes are known on a system of no kernel of its own.
+bool CarryAttributes(int, int) { return true; }
+
 }  // namespace kernel
 }  // namespace posix
 }  // namespace platform

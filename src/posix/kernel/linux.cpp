@@ -1,7 +1,8 @@
 // Linux's part of the POSIX side: anonymous files (O_TMPFILE) named from
 // their descriptor or through /proc, directories opened as places (O_PATH),
 // append-only directories (statx, FS_IOC_GETFLAGS), POSIX ACLs as extended
-// attributes, the full device, the real-time signals.
+// attributes, and the other extended attributes, the full device, the
+// real-time signals.
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "fixed_format.hpp"
 #include "posix/kernel.hpp"
@@ -116,6 +118,29 @@ bool CarryAccessList(int old, int fd) {
     // one is left as it is.
     if (fgetxattr(fd, kAccessAcl, nullptr, 0) < 0 && (errno == ENODATA || Unsupported(errno))) return true;
     return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || Unsupported(errno);
+}
+
+bool CarryAttributes(int old, int fd) {
+    // The kernel's own limits for a list of names and for one value; off
+    // the stack, as above.
+    static char names[65536];
+    static char value[65536];
+    const ssize_t listed = flistxattr(old, names, sizeof names);
+    if (listed < 0) return Unsupported(errno);
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strncmp(name, "system.", 7) == 0) continue;  // the access list, given above
+        const ssize_t length = fgetxattr(old, name, value, sizeof value);
+        if (length < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return false;
+        }
+        if (fsetxattr(fd, name, value, static_cast<std::size_t>(length), 0) == 0) continue;
+        const bool systems = std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+        if (!(systems && (errno == EPERM || errno == EACCES || Unsupported(errno)))) return false;
+    }
+    return true;
 }
 
 }  // namespace kernel

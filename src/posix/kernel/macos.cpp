@@ -1,13 +1,16 @@
 // macOS's part of the POSIX side: its names for the file times, the file
-// flags of chflags(2) (append-only, immutable), extended ACLs, SIGEMT. It has
-// no anonymous files: every new text gets a hidden name beside OutFile.
+// flags of chflags(2) (append-only, immutable), extended ACLs and extended
+// attributes, SIGEMT. It has no anonymous files: every new text gets a
+// hidden name beside OutFile.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "posix/kernel.hpp"
 
@@ -64,6 +67,27 @@ bool CarryAccessList(int old, int fd) {
     const bool carried = acl_set_fd_np(fd, acl, ACL_TYPE_EXTENDED) == 0;
     acl_free(acl);
     return carried;
+}
+
+bool CarryAttributes(int old, int fd) {
+    // Off the stack, as the other buffers of a run; a value larger than this
+    // (a resource fork) is not given, and OutFile is copied into instead.
+    static char names[65536];
+    static char value[65536];
+    const ssize_t listed = flistxattr(old, names, sizeof names, 0);
+    if (listed < 0) return Unsupported(errno);
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strncmp(name, "com.apple.system.", 17) == 0) continue;  // the system's own
+        const ssize_t length = fgetxattr(old, name, value, sizeof value, 0, 0);
+        if (length < 0) {
+            if (errno == ENOATTR) continue;  // removed meanwhile
+            return false;
+        }
+        if (fsetxattr(fd, name, value, static_cast<std::size_t>(length), 0, 0) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace kernel
