@@ -14,6 +14,9 @@ namespace platform {
 
 // How the text reaches OutFile.
 enum class Mode {
+    Pending,       // nothing made yet: the text is compared with OutFile, and its way is chosen
+                   // (below) at the first difference, so that an OutFile that holds the text is
+                   // only ever read
     WriteThrough,  // OutFile itself, not a file to replace (a device, a FIFO, a pipe, the caller's
                    // own descriptor): left as it is when the run fails
     InPlace,       // OutFile itself, a regular file, where no file for the text can be made
@@ -31,16 +34,18 @@ enum class Mode {
 // difference the part held back is written after all, and the rest goes
 // straight to the stream.
 struct OutputState final : TextSink {
-    Mode mode = Mode::Replace;
+    Mode mode = Mode::Pending;
     std::FILE* stream = nullptr;  // binary, unbuffered (the writer buffers), on `text`
     files::File text;             // what the stream writes: the new text, or OutFile itself
-    files::File existing;         // OutFile, open for writing, while it may still be copied into
+    files::File existing;         // OutFile, open to be compared with, while it may still be copied into
     files::Place* place = nullptr;
     std::uint64_t suffixes = 0;  // the generator of the temporary's names
 
     bool readable = false;      // OutFile may be read: the text is compared with it
     bool comparing = false;     // no byte of the text differed from OutFile yet
     bool turn = false;          // the run holds its turn at OutFile (TakeTurn)
+    bool deferred = false;      // the comparison began before the text's way was chosen
+    bool touched = false;       // OutFile, written in place, holds anything of this run's
     std::uint64_t matched = 0;  // bytes of the text that OutFile holds, none of them written yet
     FileStamp held;             // OutFile as it was opened
 
@@ -49,6 +54,8 @@ struct OutputState final : TextSink {
     const files::File& Old() const { return mode == Mode::InPlace ? text : existing; }
     bool Holds(const char* bytes, std::size_t length);
     bool Diverge();
+    bool Unchanged(const FileStamp& now) const;
+    files::Outcome Settle();
 };
 
 namespace {
@@ -68,29 +75,34 @@ using files::Outcome;
 // with an existing OutFile that may be read. The comparison is made in the
 // run's turn at OutFile, so that no rival copies into OutFile meanwhile: what
 // matched is then exactly what this run's text starts with.
-Outcome Start(files::File text, Mode mode, Output* out) {
-    OutputState* state = out->state;
+Outcome Start(OutputState* state, files::File text, Mode mode) {
     state->stream = files::OpenStream(text);
     if (state->stream == nullptr) return Outcome::CannotOpen;
     state->text = text.Take();
     state->mode = mode;
     state->comparing = state->readable && mode != Mode::WriteThrough && mode != Mode::Link;
-    if (state->comparing && mode != Mode::InPlace) {
-        state->turn = files::TakeTurn(state->existing);
+    if (state->comparing && mode != Mode::InPlace && !state->turn) {
+        state->turn = files::TakeTurn(state->existing, files::Turn::Reading);
         if (!state->turn) return Outcome::CannotOpen;
+        state->held = files::Stamp(state->existing);  // as a rival may have left it meanwhile
     }
-    out->text = state;
     return Outcome::Opened;
 }
 
 // OutFile itself takes the text, in the run's turn from start to end, so that
 // rival runs in place write one after another: emptied first, unless the text
 // is compared with it (it is then cut where the two part).
-Outcome StartInPlace(files::File file, bool existed, Output* out) {
-    out->state->turn = files::TakeTurn(file);
-    if (!out->state->turn) return Outcome::CannotOpen;
-    if (!(existed && out->state->readable) && !files::Truncate(file)) return Outcome::CannotOpen;
-    return Start(file.Take(), Mode::InPlace, out);
+Outcome StartInPlace(OutputState* state, files::File file, bool existed) {
+    state->turn = files::TakeTurn(file, files::Turn::Writing);
+    if (!state->turn) return Outcome::CannotOpen;
+    // As a rival may have left it meanwhile; a comparison that began before
+    // keeps what it saw, so that a change since fails the run.
+    if (!state->deferred) state->held = files::Stamp(file);
+    if (!(existed && state->readable)) {
+        if (!files::Truncate(file)) return Outcome::CannotOpen;
+        state->touched = true;
+    }
+    return Start(state, file.Take(), Mode::InPlace);
 }
 
 // A file for the new text beside OutFile: without a name where the system
@@ -122,20 +134,39 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
     if (looked.kind == files::Kind::Through) {
         files::Opening through = files::OpenThrough(state->place, input);
         if (through.outcome != Outcome::Opened) return through.outcome;
-        return Start(through.file.Take(), Mode::WriteThrough, out);
+        return Start(state, through.file.Take(), Mode::WriteThrough);
     }
     // What may not be written is refused before anything is made.
     if (!looked.writable) return Outcome::CannotOpen;
 
-    // The existing OutFile, opened to learn that it may be written.
-    const bool exists = looked.kind == files::Kind::Regular;
-    if (exists) {
+    // The existing OutFile, refused unless it may be written. Where it may be
+    // read, the text is compared with it first, in the run's reading turn,
+    // and nothing is made until the two differ.
+    if (looked.kind == files::Kind::Regular) {
         files::Opening existing = files::OpenExisting(state->place, input);
         if (existing.outcome != Outcome::Opened) return existing.outcome;
         state->existing = existing.file.Take();
         state->readable = existing.readable;
-        state->held = existing.stamp;
+        if (state->readable) {
+            state->turn = files::TakeTurn(state->existing, files::Turn::Reading);
+            if (!state->turn) return Outcome::CannotOpen;
+            state->held = files::Stamp(state->existing);  // as a rival may have left it meanwhile
+            state->deferred = true;
+            state->comparing = true;
+            return Outcome::Opened;
+        }
     }
+    return state->Settle();
+}
+
+}  // namespace
+
+// The way the text goes, chosen once the run knows that OutFile will not
+// hold the text (at once, or at the first difference), and the file it is
+// written to.
+Outcome OutputState::Settle() {
+    OutputState* state = this;
+    const bool exists = existing.open();
 
     // A new file beside it, for the text.
     const files::Names names = files::NamesIn(state->place);
@@ -149,16 +180,16 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
         // A new OutFile: the new file renamed or linked as it, or, where the
         // directory takes a name but removes none and no file without a name
         // can be made, OutFile made by itself and written in place.
-        if (made.file.open()) return Start(made.file.Take(), appendOnly ? Mode::Link : Mode::Replace, out);
+        if (made.file.open()) return Start(state, made.file.Take(), appendOnly ? Mode::Link : Mode::Replace);
         if (!appendOnly) return Outcome::CannotOpen;
         files::Opening created = files::CreateNew(state->place);
         if (created.outcome != Outcome::Opened) return created.outcome;
-        return StartInPlace(created.file.Take(), false, out);
+        return StartInPlace(state, created.file.Take(), false);
     }
 
     // The replacement must have OutFile's access, or it would widen it.
     if (made.file.open() && !appendOnly && files::GiveAccess(state->place, state->existing, made.file)) {
-        return Start(made.file.Take(), Mode::Replace, out);
+        return Start(state, made.file.Take(), Mode::Replace);
     }
 
     // OutFile is written into, from a finished text that never needs a name:
@@ -168,11 +199,18 @@ Outcome Prepare(const char* path, const Input& input, Output* out) {
         if (unnamed == files::Unnamed::Failed) return Outcome::CannotOpen;
     }
     if (!made.file.open()) made.file = files::MakeScratch();
-    if (made.file.open()) return Start(made.file.Take(), Mode::CopyIn, out);
+    if (made.file.open()) return Start(state, made.file.Take(), Mode::CopyIn);
 
-    // No room for the text anywhere but OutFile itself.
-    return StartInPlace(state->existing.Take(), true, out);
+    // No room for the text anywhere but OutFile itself, written through a
+    // handle of its own; the one it was compared through goes first, so that
+    // no close of another handle ends the writer's turn.
+    files::Opening writer = files::OpenToWrite(state->place, state->existing);
+    if (writer.outcome != Outcome::Opened) return Outcome::CannotOpen;
+    state->existing.Close();
+    return StartInPlace(state, writer.file.Take(), true);
 }
+
+namespace {
 
 // Closes everything the output holds; removes nothing.
 void Release(OutputState* state) {
@@ -197,23 +235,39 @@ bool OutputState::Holds(const char* bytes, std::size_t length) {
     return true;
 }
 
-// The text parts from OutFile after `matched` bytes: those are written after
-// all, and the comparison ends. OutFile written in place holds them already
-// and is cut there. A text of its own is given them from OutFile, and the
-// run's turn ends. Rival runs wait for their turn, so OutFile changes
-// meanwhile only where the file system keeps no locks or a program that is
-// not a run writes it: the run then fails, rather than put together a text
-// from two.
+// The text parts from OutFile after `matched` bytes: its way is chosen now if
+// it was not yet, the part that matched is written after all, and the
+// comparison ends. OutFile written in place holds them already
+// and is cut there, once it is seen as it was opened: never after a text
+// that another program emptied or wrote meanwhile. A text of its own is
+// given them from OutFile, and the run's reading turn ends. Rival runs wait
+// for their turn, so OutFile changes meanwhile only where the file system
+// keeps no locks or a program that is not a run writes it: the run then
+// fails, rather than put together a text from two.
 bool OutputState::Diverge() {
+    if (mode == Mode::Pending && Settle() != Outcome::Opened) {
+        comparing = false;
+        return false;
+    }
     comparing = false;
-    if (mode == Mode::InPlace) return files::CutAt(text, matched);
+    if (mode == Mode::InPlace) {
+        if (!Unchanged(files::Stamp(text)) || !files::CutAt(text, matched)) return false;
+        touched = true;
+        return true;
+    }
     // Nothing went through the stream yet: the text's own handle writes the
     // start, and the stream goes on from there.
     if (matched > 0 && !files::CopyStart(existing, text, matched)) return false;
     const FileStamp now = files::Stamp(existing);
     if (turn) files::EndTurn(existing);
     turn = false;
-    return matched == 0 || (now.regular && now.size == held.size && now.modified == held.modified);
+    return matched == 0 || Unchanged(now);
+}
+
+// OutFile is as it was opened: its size, and its modification and change
+// times (which no program can set back).
+bool OutputState::Unchanged(const FileStamp& now) const {
+    return now.regular && now.size == held.size && now.modified == held.modified && now.changed == held.changed;
 }
 
 bool OutputState::Take(const char* bytes, std::size_t length) {
@@ -229,12 +283,19 @@ bool OutputState::Take(const char* bytes, std::size_t length) {
 
 namespace {
 
+// The finished text copied into OutFile, through a handle that may write
+// it, opened only now.
+bool CopyIntoOutFile(OutputState* state) {
+    files::Opening writer = files::OpenToWrite(state->place, state->existing);
+    return writer.outcome == Outcome::Opened && files::CopyInto(state->text, &writer.file);
+}
+
 // OutFile holds the whole text and nothing past it: it stays as it is, and
 // what was made for the text goes.
 bool LeaveAsItIs(OutputState* state) {
     char past;
     if (files::ReadAt(state->Old(), state->matched, &past, 1) != 0) return false;
-    std::fclose(state->stream);  // nothing was written through it
+    if (state->stream != nullptr) std::fclose(state->stream);  // nothing was written through it
     state->stream = nullptr;
     files::Drop(state->place, &state->text);
     Release(state);
@@ -253,7 +314,10 @@ OpenResult OpenOutput(const char* path, const Input& input, Output* out) {
         gOutput = OutputState{};
         gOutput.place = files::ResetPlace();
         const Outcome outcome = Prepare(path, input, out);
-        if (outcome == Outcome::Opened) return OpenResult::Opened;
+        if (outcome == Outcome::Opened) {
+            out->text = &gOutput;
+            return OpenResult::Opened;
+        }
         // Whatever was made on the way is gone again.
         DiscardOutput(out);
         if (outcome == Outcome::IsInput) return OpenResult::IsInput;
@@ -277,6 +341,7 @@ bool CommitOutput(Output* out) {
 
     bool done = true;
     switch (state->mode) {
+    case Mode::Pending:  // settled by the Diverge above
     case Mode::WriteThrough:
     case Mode::InPlace:
         break;
@@ -284,7 +349,7 @@ bool CommitOutput(Output* out) {
         done = files::Link(state->place, state->text);
         break;
     case Mode::CopyIn:
-        done = files::CopyInto(state->text, &state->existing);
+        done = CopyIntoOutFile(state);
         break;
     case Mode::Replace:
         files::ReadyToReplace(&state->existing);
@@ -293,8 +358,7 @@ bool CommitOutput(Output* out) {
             break;
         case files::Put::Refused:
             // Copied in instead: the text needs its name no more.
-            done = files::Unname(state->place, &state->text) == files::Unnamed::Kept &&
-                   files::CopyInto(state->text, &state->existing);
+            done = files::Unname(state->place, &state->text) == files::Unnamed::Kept && CopyIntoOutFile(state);
             break;
         case files::Put::Failed:
             done = false;
@@ -312,8 +376,9 @@ void DiscardOutput(Output* out) {
     if (state->stream != nullptr) std::fclose(state->stream);  // best effort: the run fails either way
     state->stream = nullptr;
     // OutFile written in place is emptied, whatever failed: a write, the
-    // close, or the run itself; while nothing was written, it stays as it was.
-    if (state->mode == Mode::InPlace && state->text.open() && !state->comparing) files::Truncate(state->text);
+    // close, or the run itself; while nothing of this run's was written, it
+    // stays as it was.
+    if (state->mode == Mode::InPlace && state->text.open() && state->touched) files::Truncate(state->text);
     files::Drop(state->place, &state->text);
     Release(state);
 }

@@ -112,11 +112,17 @@ struct Opening {
 // when it is the input, a directory, or not what was looked at.
 Opening OpenThrough(Place* place, const Input& input);
 
-// The existing regular OutFile, opened for writing, and for reading where it
-// may be read (and, on Windows, to read its access): to learn that it may be
-// written, to compare the new text with it, and to write into it where it is
-// not replaced.
+// The existing regular OutFile, refused unless it may be written, opened to
+// compare the new text with it (`readable`) and to read its access. Where
+// the system can learn that it may be written without opening it so (POSIX),
+// it is opened for reading only: an OutFile that holds the text is then
+// never opened for writing. Elsewhere it is opened for writing too.
 Opening OpenExisting(Place* place, const Input& input);
+
+// `existing`, the file OpenExisting opened, for writing, and for reading
+// where it may be: to write the text in place or copy a finished one into
+// it. CannotOpen when OutFile's name holds another file by now.
+Opening OpenToWrite(Place* place, const File& existing);
 
 // A new OutFile made by itself, where the directory takes names but removes
 // none and no text can be named OutFile later; Raced when one came meanwhile.
@@ -199,13 +205,15 @@ FileStamp Stamp(const File& file);
 
 // ---- turns --------------------------------------------------------------------
 
-// Rival runs on one OutFile take turns at it: a run holds its turn while it
-// compares the text with OutFile (until the two part and the part that
-// matched is copied), while it writes OutFile in place, and while it copies
-// a finished text into it. Waits until no other run holds it; the turn goes
-// with EndTurn or when `file` is closed. A file system without locks gives
-// every run its turn at once; false when the lock fails otherwise.
-bool TakeTurn(const File& file);
+// Rival runs on one OutFile take turns at it: a run holds a reading turn
+// while it compares the text with OutFile (until the two part and the part
+// that matched is copied), which other comparisons share, and a writing turn,
+// which no other run shares, while it writes OutFile in place or copies a
+// finished text into it. Waits until the turn may be had; it goes with
+// EndTurn or when `file` is closed. A file system without locks gives every
+// run its turn at once; false when the lock fails otherwise.
+enum class Turn { Reading, Writing };
+bool TakeTurn(const File& file, Turn turn);
 void EndTurn(const File& file);
 
 // Six characters for a name that differ between runs and between tries;

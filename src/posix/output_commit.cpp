@@ -124,7 +124,7 @@ bool Link(Place* place, const File& text) {
 // Once the copy is complete nothing undoes it: the run has succeeded.
 bool CopyInto(const File& text, File* existing) {
     SignalsBlocked blocked;
-    const bool copied = TakeTurn(*existing) && Copied(Fd(text), Fd(*existing));
+    const bool copied = TakeTurn(*existing, Turn::Writing) && Copied(Fd(text), Fd(*existing));
     existing->Close();  // the text is in OutFile: its lock goes, nothing else can fail
     return copied;
 }

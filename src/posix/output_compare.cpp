@@ -83,7 +83,7 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length) {
 
 namespace {
 
-// A write lock on the whole file, the one lock every run takes.
+// A lock on the whole file: shared for reading, alone for writing.
 bool SetTurnLock(int fd, short type) {
     struct flock whole {};
     whole.l_type = type;
@@ -97,7 +97,7 @@ bool SetTurnLock(int fd, short type) {
 
 }  // namespace
 
-bool TakeTurn(const File& file) { return SetTurnLock(Fd(file), F_WRLCK); }
+bool TakeTurn(const File& file, Turn turn) { return SetTurnLock(Fd(file), turn == Turn::Writing ? F_WRLCK : F_RDLCK); }
 
 void EndTurn(const File& file) { SetTurnLock(Fd(file), F_UNLCK); }
 

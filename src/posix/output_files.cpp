@@ -224,14 +224,10 @@ int OpenTarget(const Place* place, int access) {
     return fd;
 }
 
-}  // namespace
-
-Opening OpenExisting(Place* place, const Input& input) {
-    // Read too where it may be: to compare the new text with it.
+// `fd`, just opened at OutFile's name, as an Opening: refused when it is the
+// input, Raced when it is not the file looked at (or `expected`).
+Opening Opened(int fd, const Input* input, const FileId& expected) {
     Opening opening;
-    int fd = OpenTarget(place, O_RDWR);
-    opening.readable = fd >= 0;
-    if (fd < 0 && errno == EACCES) fd = OpenTarget(place, O_WRONLY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ELOOP) opening.outcome = Outcome::Raced;
         return opening;
@@ -240,15 +236,46 @@ Opening OpenExisting(Place* place, const Input& input) {
     struct stat now {};
     if (fstat(fd, &now) != 0) {
         opening.outcome = Outcome::CannotOpen;
-    } else if (SameFile(IdOf(now), input.id)) {
+    } else if (input != nullptr && SameFile(IdOf(now), input->id)) {
         opening.outcome = Outcome::IsInput;
-    } else if (!SameFile(IdOf(now), IdOf(place->st))) {
+    } else if (!SameFile(IdOf(now), expected)) {
         opening.outcome = Outcome::Raced;
     } else {
         opening.outcome = Outcome::Opened;
         opening.stamp = StampOf(now);
     }
     if (opening.outcome != Outcome::Opened) opening.file.Close();
+    return opening;
+}
+
+}  // namespace
+
+// Whether it may be written is asked of the system (the effective ids, as an
+// open would check), so that it is opened for reading alone: an OutFile that
+// holds the text is never opened for writing (no copy-up on overlayfs, no
+// write event for watchers, no broken read lease). One that may be written
+// but not read is opened for writing: it is not compared.
+Opening OpenExisting(Place* place, const Input& input) {
+    if (faccessat(Fd(place->directory), place->target, W_OK, AT_EACCESS) != 0) {
+        Opening refused;
+        if (errno == ENOENT || errno == ELOOP) refused.outcome = Outcome::Raced;
+        return refused;
+    }
+    int fd = OpenTarget(place, O_RDONLY);
+    const bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = OpenTarget(place, O_WRONLY);
+    Opening opening = Opened(fd, &input, IdOf(place->st));
+    opening.readable = readable && opening.outcome == Outcome::Opened;
+    return opening;
+}
+
+Opening OpenToWrite(Place* place, const File& existing) {
+    struct stat st {};
+    if (fstat(Fd(existing), &st) != 0) return Opening{};
+    int fd = OpenTarget(place, O_RDWR);
+    if (fd < 0 && errno == EACCES) fd = OpenTarget(place, O_WRONLY);
+    Opening opening = Opened(fd, nullptr, IdOf(st));
+    if (opening.outcome == Outcome::Raced) opening.outcome = Outcome::CannotOpen;
     return opening;
 }
 

@@ -220,7 +220,7 @@ bool Link(Place*, const File&) { return false; }
 // An interrupt waits until the copy is complete.
 bool CopyInto(const File& text, File* existing) {
     AcquireSRWLockExclusive(&gMoving);
-    TakeTurn(*existing);
+    TakeTurn(*existing, Turn::Writing);
     const bool copied = Copied(HandleOf(text), HandleOf(*existing));
     EndTurn(*existing);
     existing->Close();

@@ -86,9 +86,9 @@ OVERLAPPED TurnByte() {
 
 }  // namespace
 
-bool TakeTurn(const File& file) {
-    OVERLAPPED turn = TurnByte();
-    LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+bool TakeTurn(const File& file, Turn turn) {
+    OVERLAPPED byte = TurnByte();
+    LockFileEx(HandleOf(file), turn == Turn::Writing ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &byte);
     return true;
 }
 

@@ -377,6 +377,19 @@ Opening OpenExisting(Place* place, const Input& input) {
     return opening;
 }
 
+// OpenExisting's handle may write already: a second handle on it, for the
+// writer to own and close.
+Opening OpenToWrite(Place*, const File& existing) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    Opening opening;
+    if (DuplicateHandle(GetCurrentProcess(), HandleOf(existing), GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+        opening.file.Reset(reinterpret_cast<Native>(copy));
+        opening.outcome = Outcome::Opened;
+    }
+    return opening;
+}
+
 // Every directory here takes new names and removes them again.
 Opening CreateNew(Place*) { return Opening{}; }
 

@@ -7,7 +7,9 @@
 // runs, and signals while the text is compared.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +287,90 @@ TEST_F(UnchangedAccess, LinksToAnOutFileThatHoldsTheTextAreKept) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"hard.h", "in", "out.h", "sub"}));
     EXPECT_EQ(Names(At("sub")), (std::vector<std::string>{"real.h"}));
+}
+
+}  // namespace
+
+namespace {
+
+using UnchangedReadOnly = arrgen_test::CliTest;
+
+// An OutFile that holds the text is only read: a watch on its directory
+// sees it opened and closed for reading, never modified, closed after a
+// write, nor any name made or removed beside it.
+TEST_F(UnchangedReadOnly, AWatcherSeesNoWriteAndNoNameMade) {
+    ARRGEN_NEEDS_LINUX_KERNEL("anonymous files (O_TMPFILE)");
+    WriteFile(At("in"), RandomBytes(300000, 12));
+    WriteFile(At("out.h"), TextFor(At("in"), "x"));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(),
+                                IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_ATTRIB),
+              0);
+    EXPECT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    std::string seen;
+    for (ssize_t at = 0; got > 0 && at < got;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+        seen += std::string(event->len > 0 ? event->name : "(the directory)") + " mask " + std::to_string(event->mask) + "; ";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    close(watch);
+    EXPECT_EQ(seen, "") << "events of an unchanged run";
+}
+
+volatile sig_atomic_t gLeaseBroken = 0;
+int gLeased = -1;
+void OnLeaseBreak(int) {
+    gLeaseBroken = 1;
+    fcntl(gLeased, F_SETLEASE, F_UNLCK);  // let the writer go on at once
+}
+
+// A reader's lease on OutFile (a file server's, an indexer's) is not broken
+// by a run whose text OutFile holds: no open for writing.
+TEST_F(UnchangedReadOnly, AReadLeaseIsNotBroken) {
+    WriteFile(At("in"), "leased");
+    WriteFile(At("out.h"), TextFor(At("in"), "x"));
+    gLeased = open(At("out.h").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(gLeased, 0);
+    struct sigaction action {};
+    action.sa_handler = OnLeaseBreak;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGIO, &action, &saved), 0);
+    gLeaseBroken = 0;
+    if (fcntl(gLeased, F_SETLEASE, F_RDLCK) != 0) {
+        close(gLeased);
+        sigaction(SIGIO, &saved, nullptr);
+        GTEST_SKIP() << "no leases here";
+    }
+    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+    const int lease = fcntl(gLeased, F_GETLEASE);
+    fcntl(gLeased, F_SETLEASE, F_UNLCK);
+    close(gLeased);
+    sigaction(SIGIO, &saved, nullptr);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(gLeaseBroken, 0) << "the run broke the reader's lease";
+    EXPECT_EQ(lease, F_RDLCK);
+}
+
+// A container's build tree: OutFile in overlayfs's lower layer, holding the
+// text. An unchanged run copies nothing up, and its change time stays.
+TEST_F(UnchangedReadOnly, OverlayLowerLayerIsNotCopiedUp) {
+    if (!arrgen_test::PrivateMountNamespaces()) GTEST_SKIP() << "no private mount namespace here (needs root and unshare)";
+    for (const char* d : {"lower", "upper", "work", "merged"}) ASSERT_EQ(mkdir(At(d).c_str(), 0755), 0);
+    WriteFile(At("in"), RandomBytes(100000, 13));
+    WriteFile(At("lower/out.h"), TextFor(At("in"), "x"));
+    const std::string script =
+        "mount -t overlay overlay -o \"lowerdir=$1/lower,upperdir=$1/upper,workdir=$1/work\" \"$1/merged\" || exit 77; "
+        "before=$(stat -c %Z \"$1/merged/out.h\"); \"$0\" \"$1/in\" \"$1/merged/out.h\" x > /dev/null || exit 1; "
+        "after=$(stat -c %Z \"$1/merged/out.h\"); [ \"$before\" = \"$after\" ] || exit 2; ls -A \"$1/upper\"";
+    const RunResult r =
+        RunArrgen("/usr/bin/unshare", {"--mount", "--propagation", "private", "sh", "-c", script, kExe, dir.path()});
+    if (r.status == 77) GTEST_SKIP() << "overlayfs refused here";
+    EXPECT_EQ(r.status, 0) << "1: the run failed; 2: the change time moved. " << r.err;
+    EXPECT_EQ(r.out, "") << "copied up into the upper layer";
 }
 
 }  // namespace

@@ -6,8 +6,18 @@
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#if __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#else
+// The SDK's <sys/xattr.h>, which some cross toolchains' headers lack: the
+// system's calls, as libSystem exports them.
+extern "C" {
+ssize_t flistxattr(int fd, char* names, size_t size, int options);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size, u_int32_t position, int options);
+int fsetxattr(int fd, const char* name, const void* value, size_t size, u_int32_t position, int options);
+}
+#endif
 
 #include <cerrno>
 #include <cstring>
