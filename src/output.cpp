@@ -251,7 +251,9 @@ bool OutputState::Diverge() {
     }
     comparing = false;
     if (mode == Mode::InPlace) {
-        if (!Unchanged(files::Stamp(text)) || !files::CutAt(text, matched)) return false;
+        // What matched stays in OutFile: only as this run saw it. With none
+        // matched, nothing of OutFile's is kept, whatever a rival left.
+        if ((matched > 0 && !Unchanged(files::Stamp(text))) || !files::CutAt(text, matched)) return false;
         touched = true;
         return true;
     }

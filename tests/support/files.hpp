@@ -3,6 +3,7 @@
 #define ARRGEN_TESTS_FILES_HPP
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +22,16 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// A test's own file: one that cannot be written ends the test program
+// loudly, rather than leave the test to check a file it never made.
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "test support: cannot write %s\n", path.c_str());
+        std::abort();
+    }
 }
 
 inline bool Exists(const std::string& path) {
@@ -54,6 +62,12 @@ public:
                 base + "/arrgen-test-" + std::to_string(seed % 1000000007ull) + "-" + std::to_string(++counter);
             std::error_code error;
             if (std::filesystem::create_directory(PathOf(candidate), error)) path_ = candidate;
+        }
+        // Without a directory every path would be "/" and a name: the test
+        // program ends here, before it touches one.
+        if (path_.empty()) {
+            std::fprintf(stderr, "test support: no fresh directory under %s\n", base.c_str());
+            std::abort();
         }
     }
     ~TempDir() {

@@ -173,7 +173,10 @@ inline Process Start(const std::string& given, const std::vector<std::string>& a
 inline bool WaitForLine(const Process& process, const std::string& prefix, std::string* seen) {
     char c = 0;
     std::string line;
-    while (read(process.out, &c, 1) == 1) {
+    // A run that prints nothing for a minute has hung: the wait ends, and the
+    // test with it, rather than CI's whole job.
+    struct pollfd ready = {process.out, POLLIN, 0};
+    while (poll(&ready, 1, 60000) == 1 && read(process.out, &c, 1) == 1) {
         seen->push_back(c);
         if (c != '\n') {
             line.push_back(c);
