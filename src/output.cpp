@@ -202,10 +202,13 @@ Outcome OutputState::Settle() {
     if (made.file.open()) return Start(state, made.file.Take(), Mode::CopyIn);
 
     // No room for the text anywhere but OutFile itself, written through a
-    // handle of its own; the one it was compared through goes first, so that
-    // no close of another handle ends the writer's turn.
+    // handle of its own; the one it was compared through ends its reading
+    // turn and goes first, so that the writing turn waits for no lock of
+    // this run's and no close of another handle ends it.
     files::Opening writer = files::OpenToWrite(state->place, state->existing);
     if (writer.outcome != Outcome::Opened) return Outcome::CannotOpen;
+    if (state->turn) files::EndTurn(state->existing);
+    state->turn = false;
     state->existing.Close();
     return StartInPlace(state, writer.file.Take(), true);
 }
