@@ -56,7 +56,23 @@ std::vector<std::string> Injected(const std::string& call, const std::string& er
     return all;
 }
 
-class OutputEdges : public arrgen_test::CliTest {};
+class OutputEdges : public arrgen_test::CliTest {
+protected:
+    // A replacement that cannot be given OutFile's attributes (fsetxattr
+    // refused): `input`'s text is written into OutFile, the same file. False,
+    // with nothing run, where strace is not installed.
+    bool WrittenIntoWhenAnAttributeIsRefused(const std::string& input) {
+        const std::string strace = arrgen_test::StracePath();
+        if (strace.empty()) return false;
+        const ino_t inode = InodeOf(At("out.h"));
+        WriteFile(At("in"), input);
+        const RunResult r = RunArrgen(strace, Injected("fsetxattr", "EOPNOTSUPP", {At("in"), At("out.h"), "x"}));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ExpectArrayOf(At("out.h"), "x", input);
+        EXPECT_EQ(InodeOf(At("out.h")), inode);
+        return true;
+    }
+};
 
 // ---- paths -----------------------------------------------------------------
 
@@ -377,14 +393,9 @@ TEST_F(OutputEdges, ReplacedFileKeepsOwnerGroupAclAndMode) {
 
     // An ACL that cannot be carried over: OutFile is written into, its
     // access untouched, rather than let the group have the mask's bits.
-    const std::string strace = arrgen_test::StracePath();
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused ACL is not tried";
-    const ino_t inode = InodeOf(At("out.h"));
-    WriteFile(At("in"), "in place");
-    const RunResult r = RunArrgen(strace, Injected("fsetxattr", "EOPNOTSUPP", {At("in"), At("out.h"), "x"}));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ExpectArrayOf(At("out.h"), "x", "in place");
-    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    if (!WrittenIntoWhenAnAttributeIsRefused("in place")) {
+        GTEST_SKIP() << "strace is not installed: the refused ACL is not tried";
+    }
     EXPECT_EQ(AccessAclOf(At("out.h")), acl);
 }
 
@@ -417,14 +428,9 @@ TEST_F(OutputEdges, ReplacedFileKeepsItsExtendedAttributes) {
         EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << label;
     }
 
-    const std::string strace = arrgen_test::StracePath();
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed: the refused attribute is not tried";
-    const ino_t inode = InodeOf(At("out.h"));
-    WriteFile(At("in"), "written into");
-    const RunResult r = RunArrgen(strace, Injected("fsetxattr", "EOPNOTSUPP", {At("in"), At("out.h"), "x"}));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ExpectArrayOf(At("out.h"), "x", "written into");
-    EXPECT_EQ(InodeOf(At("out.h")), inode);
+    if (!WrittenIntoWhenAnAttributeIsRefused("written into")) {
+        GTEST_SKIP() << "strace is not installed: the refused attribute is not tried";
+    }
     EXPECT_EQ(XattrOf(At("out.h"), "user.xdg.tags"), "blue,logo");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
