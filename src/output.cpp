@@ -357,13 +357,13 @@ bool CommitOutput(Output* out) {
         done = CopyIntoOutFile(state);
         break;
     case Mode::Replace:
-        files::ReadyToReplace(&state->existing);
-        switch (files::Replace(state->place, state->text, state->existing.open(), &state->suffixes)) {
+        switch (files::Replace(state->place, state->text, &state->existing, &state->suffixes)) {
         case files::Put::Done:
             break;
         case files::Put::Refused:
             // Copied in instead: the text needs its name no more.
-            done = files::Unname(state->place, &state->text) == files::Unnamed::Kept && CopyIntoOutFile(state);
+            done = state->existing.open() && files::Unname(state->place, &state->text) == files::Unnamed::Kept &&
+                   CopyIntoOutFile(state);
             break;
         case files::Put::Failed:
             done = false;

@@ -165,12 +165,6 @@ Made MakeNamed(Place* place, const char* name, bool replacing);
 // without widening access; OutFile is then written into instead.
 bool GiveAccess(Place* place, const File& existing, const File& text);
 
-// OutFile is to be replaced by a move of the text: what each system keeps of
-// `existing` meanwhile (POSIX: the handle, to copy into where the rename is
-// refused; Windows: nothing, so that no handle of the tool's holds the move
-// up).
-void ReadyToReplace(File* existing);
-
 enum class Unnamed {
     Kept,     // the text lost its name and stays, to be copied from
     Dropped,  // the system keeps no file without a name there: the text is gone
@@ -235,11 +229,13 @@ enum class Put {
     Failed,
 };
 
-// Puts the complete, closed text in OutFile's place, replacing the existing
-// OutFile (`replacing`) or making a new one; where there was none when the
-// run looked, one that came since is replaced only as a regular file whose
-// access the text can take.
-Put Replace(Place* place, const File& text, bool replacing, std::uint64_t* suffixes);
+// Puts the complete, closed text in OutFile's place, replacing `existing`
+// (OutFile, open since the run looked) or, when it is not open, making a new
+// OutFile; where there was none when the run looked, one that came since is
+// replaced only as a regular file whose access the text can take. A system
+// may close `existing` (Windows does, so that no handle of the tool's holds
+// the move up); where it stays open, Put::Refused copies into it.
+Put Replace(Place* place, const File& text, File* existing, std::uint64_t* suffixes);
 
 // Gives the text without a name OutFile's name: a new OutFile in a directory
 // that removes no name.

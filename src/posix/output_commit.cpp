@@ -112,9 +112,9 @@ bool Copied(int text, int existing) {
 
 // No signal but SIGKILL lands while OutFile changes: one that comes waits
 // until OutFile is complete and no temporary name is left.
-Put Replace(Place* place, const File& text, bool replacing, std::uint64_t* suffixes) {
+Put Replace(Place* place, const File& text, File* existing, std::uint64_t* suffixes) {
     SignalsBlocked blocked;
-    return Replaced(place, Fd(text), replacing, suffixes);
+    return Replaced(place, Fd(text), existing->open(), suffixes);
 }
 
 bool Link(Place* place, const File& text) {

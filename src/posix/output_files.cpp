@@ -373,9 +373,6 @@ bool GiveAccess(Place* place, const File& existing, const File& text) {
     return TakeAccessOf(Fd(existing), place->st, Fd(text));
 }
 
-// Kept open: where the rename is refused, the text is copied into it.
-void ReadyToReplace(File*) {}
-
 // A file without a name stays readable through its descriptor.
 Unnamed Unname(Place* place, File*) { return RemoveTemporary(place) ? Unnamed::Kept : Unnamed::Failed; }
 

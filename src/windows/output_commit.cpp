@@ -176,21 +176,62 @@ using namespace windows;
 
 // ---- moved over OutFile -------------------------------------------------------
 
+namespace {
+
+// What OutFile's name holds may be replaced: a file, not a directory or a
+// link put there meanwhile; and where there was no OutFile when the run
+// looked, one that came since (a rival run's text) only where the text has
+// its access, so that a narrower file is never widened. Nothing there at all
+// will do as well.
+bool MayReplaceWhatIsThere(const wchar_t* target, HANDLE text, bool replacing) {
+    HANDLE there = INVALID_HANDLE_VALUE;
+    const bool opened = Retried([&] {
+        there = CreateFileW(target, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        return there != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    FILE_BASIC_INFO basic = {};
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool file = GetFileInformationByHandleEx(there, FileBasicInfo, &basic, sizeof basic) &&
+                      (basic.FileAttributes & kNotAFile) == 0;
+    const bool may = file && (replacing || HasAccessOf(there, text));
+    CloseHandle(there);
+    return may;
+}
+
+bool SetAttributes(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+}  // namespace
+
 // Moves the complete temporary over OutFile through its own handle, still
 // open: no moment in which it is closed and another program can take it
-// before the move. A program that holds OutFile is waited for with the mark
-// still on; then the mark comes off and the move follows with nothing in
-// between, an interrupt held off meanwhile. The final attributes are set
-// after the move.
-Put Replace(Place* place, const File& text, bool, std::uint64_t*) {
+// before the move. OutFile's own handle goes first, so that none of the
+// tool's holds the move up. A program that holds OutFile is waited for with
+// the mark still on; then the temporary takes OutFile's attributes, the mark
+// comes off and the move follows, an interrupt held off meanwhile.
+Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
+    const bool replacing = existing->open();
+    existing->Close();
     const HANDLE handle = HandleOf(text);
     wchar_t* target = gWide[1];
     const DWORD length = GetFullPathNameW(Wide(place->target), kWideCapacity, target, nullptr);
     if (length == 0 || length >= kWideCapacity) return Put::Failed;
+    if (!MayReplaceWhatIsThere(target, handle, replacing)) return Put::Failed;
     const bool moved = Retried([place, handle, target] {
         if (!Replaceable(target)) return false;
         AcquireSRWLockExclusive(&gMoving);
-        const bool done = SetMark(handle, place->mark, false) && MoveByHandle(handle, target);
+        // The old file's hidden, system and archive attributes, or a new
+        // file's: until now it was the hidden temporary.
+        const bool done = SetAttributes(handle, place->attributes) && SetMark(handle, place->mark, false) &&
+                          MoveByHandle(handle, target);
         const DWORD error = GetLastError();
         if (done) {
             DisarmTemporary();
@@ -198,18 +239,13 @@ Put Replace(Place* place, const File& text, bool, std::uint64_t*) {
             place->mark = DeletionMark::None;
         } else {
             SetMark(handle, place->mark, true);
+            SetAttributes(handle, FILE_ATTRIBUTE_HIDDEN);
         }
         ReleaseSRWLockExclusive(&gMoving);
         SetLastError(error);
         return done;
     });
-    if (!moved) return Put::Failed;
-    // The old file's hidden, system and archive attributes, or a new file's;
-    // until now it was the hidden temporary.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = place->attributes != 0 ? place->attributes : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-    return Put::Done;
+    return moved ? Put::Done : Put::Failed;
 }
 
 // ---- copied into OutFile ------------------------------------------------------

@@ -78,12 +78,25 @@ bool IsTheInput(const Input& input, const FileId& outFile, HANDLE output) {
     return SamePath(input.id, outFile) != PathVerdict::Different;
 }
 
+// The full path of `path`, in a buffer of its own; null when it has none.
+const wchar_t* FullPath(const wchar_t* path) {
+    static wchar_t full[kWideCapacity];
+    const DWORD length = GetFullPathNameW(path, kWideCapacity, full, nullptr);
+    return length > 0 && length < kWideCapacity ? full : nullptr;
+}
+
 // A name the system gives to a device (NUL, CON, COM1, nul.h on older
 // systems), whatever the directory: its full path is \\.\NAME.
 bool NamesDevice(const wchar_t* path) {
-    static wchar_t full[kWideCapacity];
-    const DWORD length = GetFullPathNameW(path, kWideCapacity, full, nullptr);
-    return length > 4 && length < kWideCapacity && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+    const wchar_t* const full = FullPath(path);
+    return full != nullptr && std::wcslen(full) > 4 && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
+// A named pipe of this machine (\\.\pipe\NAME, \\?\pipe\NAME): any open of
+// it, even one that only looks, is a connection its server sees.
+bool NamesPipe(const wchar_t* path) {
+    const wchar_t* const full = FullPath(path);
+    return full != nullptr && (_wcsnicmp(full, L"\\\\.\\pipe\\", 9) == 0 || _wcsnicmp(full, L"\\\\?\\pipe\\", 9) == 0);
 }
 
 // The reparse data of a symbolic link (REPARSE_DATA_BUFFER's first form),
@@ -157,6 +170,11 @@ struct Existing {
 Existing LookAt(const char* path) {
     Existing found;
     const wchar_t* const wide = Wide(path);
+    // A pipe is written as it is, and opened once: to write the text.
+    if (NamesPipe(wide)) {
+        found.exists = true;
+        return found;
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A file held up, or being deleted, is waited for as any step is.
     const bool opened = Retried([&] {
@@ -166,6 +184,12 @@ Existing LookAt(const char* path) {
     });
     if (!opened) {
         const DWORD error = GetLastError();
+        // A device that is not there (COM9 on a machine with fewer ports)
+        // is still a device: never a file to make.
+        if (NamesDevice(wide)) {
+            found.exists = true;
+            return found;
+        }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             // A symbolic link to a file not made yet stays a link: the file
             // it leads to is made (through a chain of such links, the last).
@@ -174,10 +198,10 @@ Existing LookAt(const char* path) {
             for (int hops = 0; hops < 31 && DanglingTarget(link, found.final); ++hops) Format(link, "%s", found.final);
             return found;
         }
+        // Something that cannot be looked at and is no device: refused,
+        // never written into.
         found.exists = true;
-        // A device that cannot be looked at (CON without a console) is still
-        // the device; anything else unknown is refused, never written into.
-        found.unknown = !NamesDevice(wide);
+        found.unknown = true;
         return found;
     }
     found.exists = true;
@@ -244,6 +268,8 @@ bool SameAccess(const Access& a, const Access& b) {
     return sameOwner && a.isProtected == b.isProtected && SameList(a.list, b.list);
 }
 
+}  // namespace
+
 // The replacement `text` has the owner and access list of OutFile `old`, as
 // a new file in that directory mostly has (both take what the directory
 // passes on). Where they differ, OutFile is written into instead, so that
@@ -256,8 +282,6 @@ bool HasAccessOf(HANDLE old, HANDLE text) {
     return before.Read(old) && now.Read(text) && SameAccess(before, now);
 }
 
-
-}  // namespace
 }  // namespace windows
 
 namespace files {
@@ -344,22 +368,79 @@ Opening OpenThrough(Place* place, const Input&) {
     return opening;
 }
 
-// OutFile itself: to learn that it may be written, to compare the new text
-// with, to read its access and, where it is not replaced, to write into.
+namespace {
+
+// The rights OutFile is opened with, tried in turn: none of them writes, so
+// that an OutFile that holds the text is only ever read, and none conflicts
+// with a reader that shares reading only. Each one refused, or held by a
+// program that does not share it, is done without: not to be read means no
+// comparison, an access that may not be read means that OutFile is written
+// into. Only a file that may be neither read nor looked into is opened for
+// writing at once.
+constexpr DWORD kLookRights[] = {GENERIC_READ | READ_CONTROL, READ_CONTROL, GENERIC_READ, GENERIC_WRITE};
+
+bool Refused(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// The process may write OutFile, open as `handle` with `rights`: the system's
+// own access check against its access list, on a volume that takes writes.
+// A refusal is made sure of by an open for writing, closed at once, as is a
+// file whose access list may not be read: only then may a write open happen
+// before the first difference, for a file the run is most likely refused.
+bool MayWrite(const wchar_t* path, HANDLE handle, DWORD rights) {
+    if ((rights & GENERIC_WRITE) != 0) return true;
+    DWORD flags = 0;
+    if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME) != 0) {
+        return false;
+    }
+    if ((rights & READ_CONTROL) != 0) {
+        static unsigned char descriptor[1 << 16];
+        DWORD size = 0;
+        constexpr SECURITY_INFORMATION kWhat =
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        HANDLE token = nullptr;
+        HANDLE impersonation = nullptr;
+        BOOL granted = FALSE;
+        if (GetKernelObjectSecurity(handle, kWhat, descriptor, sizeof descriptor, &size) &&
+            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token) &&
+            DuplicateToken(token, SecurityImpersonation, &impersonation)) {
+            GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+            DWORD wanted = FILE_WRITE_DATA | FILE_APPEND_DATA;
+            MapGenericMask(&wanted, &mapping);
+            alignas(PRIVILEGE_SET) unsigned char privileges[256];
+            DWORD length = sizeof privileges;
+            DWORD given = 0;
+            if (!AccessCheck(descriptor, impersonation, wanted, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                             &length, &given, &granted)) {
+                granted = FALSE;
+            }
+        }
+        if (impersonation != nullptr) CloseHandle(impersonation);
+        if (token != nullptr) CloseHandle(token);
+        if (granted) return true;
+    }
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    const bool opened = Retried([&] {
+        probe = CreateFileW(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        return probe != INVALID_HANDLE_VALUE;
+    });
+    if (opened) CloseHandle(probe);
+    return opened;
+}
+
+}  // namespace
+
+// OutFile itself: to compare the new text with, to read its access, and to
+// learn that it may be written, without writing it.
 Opening OpenExisting(Place* place, const Input& input) {
     const wchar_t* const wide = Wide(place->path);
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool readable = false;
+    DWORD rights = 0;
     const bool opened = Retried([&] {
-        // Each right that is refused is done without, writing last: not to be
-        // read means no comparison, and an access that may not be read means
-        // that OutFile is written into.
-        constexpr DWORD kTried[] = {GENERIC_READ | GENERIC_WRITE | READ_CONTROL, GENERIC_WRITE | READ_CONTROL,
-                                    GENERIC_WRITE};
-        for (const DWORD access : kTried) {
-            handle = CreateFileW(wide, access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-            readable = (access & GENERIC_READ) != 0;
-            if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+        for (const DWORD tried : kLookRights) {
+            rights = tried;
+            handle = CreateFileW(wide, tried, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle != INVALID_HANDLE_VALUE || !Refused(GetLastError())) break;
         }
         return handle != INVALID_HANDLE_VALUE;
     });
@@ -372,19 +453,31 @@ Opening OpenExisting(Place* place, const Input& input) {
         opening.outcome = Outcome::IsInput;
         return opening;
     }
-    opening.readable = readable;
-    if (readable) opening.stamp = Stamp(opening.file);
+    if (!MayWrite(Wide(place->path), handle, rights)) {
+        opening.file.Close();
+        opening.outcome = Outcome::CannotOpen;
+        return opening;
+    }
+    opening.readable = (rights & GENERIC_READ) != 0;
+    if (opening.readable) opening.stamp = Stamp(opening.file);
     return opening;
 }
 
-// OpenExisting's handle may write already: a second handle on it, for the
-// writer to own and close.
+// The very file OpenExisting opened, opened again for writing: a rename
+// over OutFile's name meanwhile changes nothing here.
 Opening OpenToWrite(Place*, const File& existing) {
-    HANDLE copy = INVALID_HANDLE_VALUE;
     Opening opening;
-    if (DuplicateHandle(GetCurrentProcess(), HandleOf(existing), GetCurrentProcess(), &copy, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS)) {
-        opening.file.Reset(reinterpret_cast<Native>(copy));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const bool opened = Retried([&] {
+        constexpr DWORD kWriteRights[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE};
+        for (const DWORD tried : kWriteRights) {
+            handle = ReOpenFile(HandleOf(existing), tried, kShareAll, 0);
+            if (handle != INVALID_HANDLE_VALUE || !Refused(GetLastError())) break;
+        }
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (opened) {
+        opening.file.Reset(reinterpret_cast<Native>(handle));
         opening.outcome = Outcome::Opened;
     }
     return opening;
@@ -401,9 +494,6 @@ Names NamesIn(Place*) { return Names::Any; }
 Made MakeUnnamed(Place*, bool) { return Made{File(), Refusal::NotSupported}; }
 
 bool GiveAccess(Place*, const File& existing, const File& text) { return HasAccessOf(HandleOf(existing), HandleOf(text)); }
-
-// OutFile is replaced by a move that no handle of the tool's may hold up.
-void ReadyToReplace(File* existing) { existing->Close(); }
 
 // The temporary goes with its name: a finished text is made elsewhere.
 Unnamed Unname(Place* place, File* text) {

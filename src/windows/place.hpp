@@ -39,6 +39,10 @@ extern SRWLOCK gMoving;
 // colon of a drive ("C:out.h") counts as one, any other colon does not.
 std::size_t DirectoryLength(const char* path);
 
+// The replacement `text` has the owner and access list of OutFile `old`:
+// only then may it take OutFile's place (output_files.cpp).
+bool HasAccessOf(HANDLE old, HANDLE text);
+
 // Another program's handle holds a file up (a virus scanner, an indexer, a
 // backup client, a rival run), or it is being deleted.
 inline bool HeldUp(DWORD error) {

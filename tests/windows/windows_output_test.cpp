@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,159 @@ TEST_F(WindowsOutput, OutFileThatHoldsTheTextIsLeftAsItWas) {
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
 
+// Readers that editors, indexers and .NET's FileShare.Read give: an
+// unchanged run only reads OutFile, so a reader that shares reading only (or
+// reading and writing) neither holds it up nor fails it, and OutFile stays
+// as it was. A write open would wait for such a reader and then fail.
+TEST_F(WindowsOutput, UnchangedRunBesideAReaderSucceedsAndLeavesOutFileAsItWas) {
+    WriteFile(At("in"), RandomBytes(70000, 41));
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
+    const std::string text = ReadFile(At("out.h"));
+    const Held before = HeldOf(At("out.h"));
+    for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        const HANDLE reader = CreateFileW(Widen(At("out.h")).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+        CloseHandle(reader);
+        EXPECT_EQ(r.status, 0) << "sharing " << share << ": " << r.out;
+        EXPECT_EQ(r.out, arrgen_test::Report(At("in"), 70000, At("out.h")));
+        EXPECT_TRUE(HeldOf(At("out.h")) == before) << "sharing " << share << ": OutFile was touched";
+        EXPECT_TRUE(ReadFile(At("out.h")) == text);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
+    }
+}
+
+// A named pipe as OutFile, served by one instance that reads each
+// connection to its end: it is connected to once, by the open that writes
+// the text, and receives all of it.
+TEST_F(WindowsOutput, APipeAsOutFileIsConnectedToOnceAndGivenTheWholeText) {
+    WriteFile(At("in"), RandomBytes(100000, 43));
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("ref.h"), "x"}).status, 0);
+    const std::string text = ReadFile(At("ref.h"));
+    const std::string name = PipeName("outfile");
+    const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                         65536, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::vector<std::string> received;
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) break;
+            if (stop) break;
+            std::string got;
+            static char buffer[1 << 16];
+            DWORD count = 0;
+            while (::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) got.append(buffer, count);
+            received.push_back(got);
+            DisconnectNamedPipe(pipe);
+        }
+    });
+    const RunResult r = RunArrgen(kExe, {At("in"), name, "x"});
+    stop = true;
+    // Ends the server's wait for a next connection, where it waits.
+    const HANDLE end = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    server.join();
+    if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
+    CloseHandle(pipe);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(received.size(), 1u) << "connections: " << received.size();
+    EXPECT_TRUE(received[0] == text) << "received " << received[0].size() << " of " << text.size() << " bytes";
+}
+
+// A device name with no device behind it (a port the machine lacks, a
+// printer never set up) is refused as any OutFile that cannot be opened,
+// and nothing is made for it.
+TEST_F(WindowsOutput, ADeviceThatIsNotThereIsRefusedAndNothingIsMade) {
+    WriteFile(At("in"), "abc");
+    RunOptions here;
+    here.cwd = dir.path();
+    for (const std::string& device : std::vector<std::string>{"COM9", "LPT1", "PRN", At("COM9")}) {
+        const RunResult r = RunArrgen(kExe, {At("in"), device, "x"}, here);
+        EXPECT_EQ(r.status, 1) << device << ": " << r.out;
+        EXPECT_NE(r.out.find(Line("Can't open output file: " + device)), std::string::npos) << device << ": " << r.out;
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"in"}) << device;
+    }
+}
+
+// The current user's SID, as SDDL writes it.
+std::wstring UserSid() {
+    HANDLE token = nullptr;
+    alignas(TOKEN_USER) unsigned char user[512];
+    DWORD length = 0;
+    wchar_t* text = nullptr;
+    std::wstring sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text)) {
+        sid = text;
+        LocalFree(text);
+    }
+    if (token != nullptr) CloseHandle(token);
+    return sid;
+}
+
+// Where there was no OutFile when the run looked, a file that another
+// program makes there meanwhile is replaced only where the text can take its
+// access: one as any new file there is (a rival run's text), yes; one that
+// only its owner may open, never: the run fails and leaves it as it is. The
+// newcomer comes while the run writes its text; a run that ends first is
+// tried again with a longer input.
+TEST_F(WindowsOutput, AFileThatAppearsMidRunIsReplacedOnlyWithoutWideningItsAccess) {
+    const std::wstring narrow = L"D:P(A;;FA;;;" + UserSid() + L")";
+    struct Case {
+        const char* label;
+        const wchar_t* access;  // SDDL, or null for what the directory gives
+        bool replaced;
+    };
+    for (const Case c : {Case{"as any new file", nullptr, true}, Case{"its owner's only", narrow.c_str(), false}}) {
+        bool came = false;
+        for (std::size_t size = 1 << 20; size <= (16u << 20) && !came; size *= 2) {
+            DeleteFileW(Widen(At("out.h")).c_str());
+            WriteFile(At("in"), RandomBytes(size, 47));
+            RunResult r;
+            std::atomic<bool> ended{false};
+            std::thread run([&] {
+                r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
+                ended = true;
+            });
+            // The run has made its temporary: it has looked at OutFile.
+            bool made = false;
+            while (!made && !ended) {
+                for (const std::string& name : Names(dir.path())) made = made || name.rfind(".out.h.", 0) == 0;
+            }
+            SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+            if (c.access != nullptr) {
+                ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                    c.access, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+            }
+            const HANDLE newcomer = made ? CreateFileW(Widen(At("out.h")).c_str(), GENERIC_WRITE, 0, &attributes,
+                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+            LocalFree(attributes.lpSecurityDescriptor);
+            if (newcomer != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                ::WriteFile(newcomer, "newcomer", 8, &written, nullptr);
+                CloseHandle(newcomer);
+            }
+            run.join();
+            came = newcomer != INVALID_HANDLE_VALUE;
+            if (!came) continue;  // the run was done first
+            const std::string outFile = ReadFile(At("out.h"));
+            if (c.replaced) {
+                EXPECT_EQ(r.status, 0) << c.label << ": " << r.out;
+                EXPECT_GT(outFile.size(), 5 * size) << c.label << ": the text did not take its place";
+            } else {
+                EXPECT_EQ(r.status, 255) << c.label << ": " << r.out;
+                EXPECT_NE(r.out.find(Line("Can't write output file: " + At("out.h"))), std::string::npos) << r.out;
+                EXPECT_TRUE(outFile == "newcomer") << c.label << ": OutFile holds " << outFile.size() << " bytes";
+            }
+            EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << c.label;
+        }
+        EXPECT_TRUE(came) << c.label << ": every run ended before a file could come";
+    }
+}
+
 TEST_F(WindowsOutput, OutFileHeldLongFailsCleanlyAndLeavesNothing) {
     WriteFile(At("in"), RandomBytes(50000, 22));
     struct Case {
@@ -159,7 +314,9 @@ TEST_F(WindowsOutput, OutFileHeldLongFailsCleanlyAndLeavesNothing) {
         int status;
         const char* message;
     };
-    for (const Case c : {Case{"not shared", 0, 1, "Can't open output file: "},
+    // Neither holder stops the run from opening OutFile to learn its
+    // access; each stops the move, which is waited for and then fails.
+    for (const Case c : {Case{"not shared", 0, 255, "Can't write output file: "},
                          Case{"shared but for deleting", FILE_SHARE_READ | FILE_SHARE_WRITE, 255,
                               "Can't write output file: "}}) {
         WriteFile(At("out.h"), kPreviousText);
