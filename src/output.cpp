@@ -406,6 +406,16 @@ int CutOnCharacter(const char* name, std::size_t limit) {
 
 }  // namespace
 
+void RandomSuffix(std::uint64_t* state, char (&suffix)[7]) {
+    if (*state == 0) *state = NameSeed() | 1;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 6; ++i) {
+        *state = *state * 6364136223846793005u + 1442695040888963407u;
+        suffix[i] = kLetters[(*state >> 33) % (sizeof kLetters - 1)];
+    }
+    suffix[6] = '\0';
+}
+
 bool TemporaryName(const char* target, std::uint64_t* suffixes, char* name, std::size_t capacity) {
     char suffix[7];
     RandomSuffix(suffixes, suffix);

@@ -26,12 +26,14 @@ namespace platform {
 // again from the wide command line; elsewhere `argv` itself. Call first.
 char** Arguments(int argc, char** argv);
 
-// Call next. Opens closed standard descriptors on placeholders that fail on
-// use (standard input reads as no file, output and error take no byte), so
-// that no file the tool opens can become one of them and no closed descriptor
-// passes for an empty file; turns a broken pipe and a file-size limit into
-// ordinary write errors; makes standard output line buffered; removes a named
-// temporary output when any signal that can be caught ends the run.
+// Call next. Opens closed standard descriptors on placeholders, so that no
+// file the tool opens can become one of them (POSIX: ones that fail on use,
+// standard input reading as no file, output and error taking no byte;
+// Windows: the null device); turns a broken pipe and a file-size limit into
+// ordinary write errors; makes each report line reach standard output at
+// once. Windows also takes Ctrl-C and Ctrl-Break here, to end with
+// STATUS_CONTROL_C_EXIT; POSIX takes the signals that can be caught later,
+// when the output first gives a temporary a name that must not be left.
 void PrepareProcess();
 
 // Prints report text on standard output, printf-style: `format` is always the

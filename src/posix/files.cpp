@@ -80,21 +80,12 @@ namespace files {
 
 void CloseNative(Native native) { close(static_cast<int>(native)); }
 
-void RandomSuffix(std::uint64_t* state, char (&suffix)[7]) {
-    if (*state == 0) {
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        *state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-        // Where this process's stack lies differs between processes that
-        // start in the same nanosecond.
-        *state ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 16;
-    }
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int i = 0; i < 6; ++i) {
-        *state = *state * 6364136223846793005u + 1442695040888963407u;
-        suffix[i] = kLetters[(*state >> 33) % (sizeof kLetters - 1)];
-    }
-    suffix[6] = '\0';
+std::uint64_t NameSeed() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec)) ^
+           (static_cast<std::uint64_t>(getpid()) << 40) ^
+           (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 8);
 }
 
 }  // namespace files

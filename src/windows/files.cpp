@@ -221,18 +221,11 @@ namespace files {
 
 void CloseNative(Native native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 
-void RandomSuffix(std::uint64_t* state, char (&suffix)[7]) {
-    if (*state == 0) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        *state = static_cast<std::uint64_t>(now.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
-    }
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // names ignore case here
-    for (int i = 0; i < 6; ++i) {
-        *state = *state * 6364136223846793005ull + 1442695040888963407ull;
-        suffix[i] = kLetters[(*state >> 33) % (sizeof kLetters - 1)];
-    }
-    suffix[6] = '\0';
+std::uint64_t NameSeed() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40) ^
+           (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)) << 8);
 }
 
 }  // namespace files

@@ -298,7 +298,6 @@ Place* ResetPlace() {
     // Field by field: the place holds two paths' worth of bytes, which a
     // whole new one would write again on every try.
     gPlace.path = nullptr;
-    gPlace.exists = false;
     gPlace.id = FileId{};
     gPlace.attributes = 0;
     gPlace.mark = DeletionMark::None;
@@ -345,7 +344,6 @@ Looked Look(const char* path, Place* place) {
     // A symbolic link stays a link: the file it leads to is replaced, or
     // made where it does not exist yet.
     if (existing.final[0] != '\0') Format(place->target, "%s", existing.final);
-    place->exists = existing.exists;
     place->id = existing.id;
     place->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (existing.exists) {

@@ -70,7 +70,6 @@ namespace files {
 
 struct Place {
     const char* path = nullptr;  // OutFile as given
-    bool exists = false;
     FileId id;                   // OutFile's, where it exists and has one
     DWORD attributes = 0;        // what the replaced OutFile's attributes were, or a new one's
     windows::DeletionMark mark = windows::DeletionMark::None;
