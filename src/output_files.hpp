@@ -113,10 +113,11 @@ struct Opening {
 Opening OpenThrough(Place* place, const Input& input);
 
 // The existing regular OutFile, refused unless it may be written, opened to
-// compare the new text with it (`readable`) and to read its access. Where
-// the system can learn that it may be written without opening it so (POSIX),
-// it is opened for reading only: an OutFile that holds the text is then
-// never opened for writing. Elsewhere it is opened for writing too.
+// compare the new text with it (`readable`) and to read its access. Whether
+// it may be written is asked of the system, so that it is opened without the
+// right to write: an OutFile that holds the text is never opened for
+// writing. One that may not be read is opened for writing at once (on
+// Windows, only one whose access list may not be read either).
 Opening OpenExisting(Place* place, const Input& input);
 
 // `existing`, the file OpenExisting opened, for writing, and for reading
