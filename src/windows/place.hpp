@@ -1,6 +1,7 @@
-// What the two files of OutFile's operations on Windows share
-// (output_files.cpp, output_commit.cpp): the place a run keeps, waiting out
-// other programs, and the lock that holds Ctrl-C off. Private to them.
+// What the files of OutFile's operations on Windows share (output_files.cpp,
+// access.cpp, output_commit.cpp): the place a run keeps, waiting out other
+// programs, who may do what to OutFile, and the lock that holds Ctrl-C off.
+// Private to them.
 #ifndef ARRGEN_WINDOWS_PLACE_HPP
 #define ARRGEN_WINDOWS_PLACE_HPP
 
@@ -40,8 +41,12 @@ extern SRWLOCK gMoving;
 std::size_t DirectoryLength(const char* path);
 
 // The replacement `text` has the owner and access list of OutFile `old`:
-// only then may it take OutFile's place (output_files.cpp).
+// only then may it take OutFile's place (access.cpp).
 bool HasAccessOf(HANDLE old, HANDLE text);
+
+// The process may write OutFile at `path`, open as `handle` with `rights`,
+// learnt without a write open where the system can tell (access.cpp).
+bool MayWrite(const wchar_t* path, HANDLE handle, DWORD rights);
 
 // Another program's handle holds a file up (a virus scanner, an indexer, a
 // backup client, a rival run), or it is being deleted.
