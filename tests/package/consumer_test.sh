@@ -5,6 +5,7 @@
 # touched but unchanged file compiles nothing again, and that changing an
 # embedded file, or the arrgen executable, regenerates its headers.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 mode="$1" generator="$2" source_dir="$3" build_dir="$4"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-consumer-XXXXXX")"
@@ -17,7 +18,7 @@ head -c 777 /dev/urandom > "$work/src/data/second.bin"
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "$mode" = install ]; then
-  cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+  install_copy "$build_dir" "$work/prefix"
   for f in bin/arrgen share/man/man1/arrgen.1 lib/cmake/arrgen/arrgenConfig.cmake \
            lib/cmake/arrgen/arrgenConfigVersion.cmake lib/cmake/arrgen/ArrgenEmbed.cmake; do
     [ -e "$work/prefix/$f" ] || fail "install did not put $f in the prefix"

@@ -14,6 +14,7 @@
 #   embed_test.sh flash -              ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 # Exits 77 (skipped) when a cross toolchain it needs is not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 scenario="$1" variant="$2" source_dir="$3" build_dir="$4"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-embed-XXXXXX")"
@@ -129,7 +130,7 @@ windows)
       args+=(-DARRGEN_SOURCE_DIR="$source_dir" -DARRGEN_EXECUTABLE="$build_dir/arrgen"); tool="$build_dir/arrgen" ;;
     find_package)
       # The build host's installed package; a cross build finds it by arrgen_DIR.
-      cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+      install_copy "$build_dir" "$work/prefix"
       args+=(-Darrgen_DIR="$work/prefix/lib/cmake/arrgen"); tool="$work/prefix/bin/arrgen" ;;
     *) fail "unknown mode" ;;
   esac

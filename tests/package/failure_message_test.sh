@@ -7,6 +7,7 @@
 # since root reads any file. Exits 77 (skipped) when the recipe's tool, or a
 # way to become that user, is missing.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 recipe="$1" source_dir="$2" build_dir="$3" arrgen="$4"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-failure-XXXXXX")"
@@ -32,7 +33,7 @@ cp "$arrgen" "$work/bin/arrgen"
 
 case "$recipe" in
 cmake)
-  cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+  install_copy "$build_dir" "$work/prefix"
   cp -r "$source_dir/examples" "$work/src"
   unreadable="$work/src/message.txt"
   expected="Can't open source file: $unreadable"

@@ -6,6 +6,7 @@
 # PATH, the Meson one with arrgen named in a native file.
 #   readme_snippets_test.sh ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 source_dir="$1" build_dir="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-readme-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +37,7 @@ check_run() {  # BUILD_DIR LABEL
   echo "$2: $out"
 }
 
-cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+install_copy "$build_dir" "$work/prefix"
 project "$work/installed" cmake-find-package
 cmake -S "$work/installed" -B "$work/installed/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/log" 2>&1 ||
   { cat "$work/log"; fail "find_package: configure"; }

@@ -7,6 +7,7 @@
 # (meson and the C++ forms: declare only)
 # Exits 77 (skipped) when make or meson is not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 mode="$1" source_dir="$2" build_dir="$3" arrgen="$4" example="${5:-shared}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-shared-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -26,7 +27,7 @@ if [ "$cxx" = 1 ] && [ "$mode" = meson ]; then
 fi
 case "$mode" in
 cmake)
-  cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null
+  install_copy "$build_dir" "$work/prefix"
   cmake -S "$work/src" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/log" 2>&1 &&
     cmake --build "$work/build" >> "$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
   program="$work/build/$program_name"
