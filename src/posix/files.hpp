@@ -1,19 +1,21 @@
 // What the POSIX files share: file identities and stamps, streams on
 // descriptors, directories, the temporary names' letters and the scratch
-// file. Private to src/posix/.
+// file, a call made again when a signal interrupts it. Private to
+// src/posix/.
 //
 // One run, one thread: the buffers of a path's size in these files are
 // static, not on the stack. On the stack, each would put every call below it
 // on a page the process never touched, and a fresh page costs a small
 // conversion about 8 µs (docs/performance.md, `bench/compare.sh`, small
 // conversions): OpenParentOf's parent and FollowLinks's link target
-// (output_files.cpp), CopyInto's buffer, the Linux file's access list.
+// (output_files.cpp), the copies' buffers, the Linux file's access list.
 #ifndef ARRGEN_POSIX_FILES_HPP
 #define ARRGEN_POSIX_FILES_HPP
 
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,16 @@ namespace platform {
 namespace posix {
 
 constexpr std::size_t kNameCapacity = NAME_MAX + 1;
+
+// `call` made again while a signal interrupts it (-1 with EINTR): its first
+// other result, errno as it left it.
+template <typename Call>
+auto Retrying(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (!(result < 0 && errno == EINTR)) return result;
+    }
+}
 
 FileId IdOf(const struct stat& st);
 FileStamp StampOf(const struct stat& st);

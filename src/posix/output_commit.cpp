@@ -85,26 +85,28 @@ Put Replaced(Place* place, int text, bool replacing, std::uint64_t* suffixes) {
     return replacing && RenameRefused(error) ? Put::Refused : Put::Failed;
 }
 
-bool Copied(int text, int existing) {
+// The whole text over OutFile's old one, with positioned reads and writes;
+// emptied when that fails part-way.
+bool Copied(const File& text, const File& existing) {
     static char buffer[1 << 16];  // off the stack: see files.hpp
     struct stat st {};
-    if (fstat(text, &st) != 0 || !kernel::ReserveSpace(existing, st.st_size)) return false;
+    if (fstat(Fd(text), &st) != 0 || !kernel::ReserveSpace(Fd(existing), st.st_size)) return false;
     off_t at = 0;
     bool copied = true;
     while (copied && at < st.st_size) {
-        const ssize_t got = pread(text, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = Retrying([&] { return pread(Fd(text), buffer, sizeof buffer, at); });
         copied = got > 0;
         for (ssize_t done = 0; copied && done < got;) {
-            const ssize_t put = pwrite(existing, buffer + done, static_cast<std::size_t>(got - done), at + done);
-            if (put < 0 && errno == EINTR) continue;
+            const ssize_t put = Retrying([&] {
+                return pwrite(Fd(existing), buffer + done, static_cast<std::size_t>(got - done), at + done);
+            });
             copied = put > 0;
             if (copied) done += put;
         }
         if (copied) at += got;
     }
-    copied = copied && ftruncate(existing, st.st_size) == 0;
-    if (!copied && ftruncate(existing, 0) != 0) errno = 0;  // best effort: the run fails either way
+    copied = copied && ftruncate(Fd(existing), st.st_size) == 0;
+    if (!copied && ftruncate(Fd(existing), 0) != 0) errno = 0;  // best effort: the run fails either way
     return copied;
 }
 
@@ -124,7 +126,7 @@ bool Link(Place* place, const File& text) {
 // Once the copy is complete nothing undoes it: the run has succeeded.
 bool CopyInto(const File& text, File* existing) {
     SignalsBlocked blocked;
-    const bool copied = TakeTurn(*existing, Turn::Writing) && Copied(Fd(text), Fd(*existing));
+    const bool copied = TakeTurn(*existing, Turn::Writing) && Copied(text, *existing);
     existing->Close();  // the text is in OutFile: its lock goes, nothing else can fail
     return copied;
 }

@@ -30,9 +30,9 @@ bool CutAt(const File& file, std::uint64_t length) {
 std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = pread(Fd(file), static_cast<char*>(buffer) + done, length - done,
-                                  static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = Retrying([&] {
+            return pread(Fd(file), static_cast<char*>(buffer) + done, length - done, static_cast<off_t>(at + done));
+        });
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
@@ -45,8 +45,7 @@ namespace {
 // Writes all of `bytes` at `fd`'s offset.
 bool Written(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {
-        const ssize_t put = write(fd, bytes, length);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = Retrying([&] { return write(fd, bytes, length); });
         if (put <= 0) return false;
         bytes += put;
         length -= static_cast<std::size_t>(put);
@@ -65,8 +64,7 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length) {
         const std::size_t part = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
         std::int64_t copied = -1;
         if (inKernel) {
-            copied = kernel::CopyRange(Fd(from), static_cast<off_t>(at), Fd(to), part);
-            if (copied < 0 && errno == EINTR) continue;
+            copied = Retrying([&] { return kernel::CopyRange(Fd(from), static_cast<off_t>(at), Fd(to), part); });
             // Where the kernel cannot copy between these two, it is read and written.
             inKernel = copied >= 0 || !(errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
                                         errno == EOPNOTSUPP || errno == EPERM || errno == EBADF);
@@ -88,11 +86,8 @@ bool SetTurnLock(int fd, short type) {
     struct flock whole {};
     whole.l_type = type;
     whole.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &whole) != 0) {
-        if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
-        if (errno != EINTR) return false;
-    }
-    return true;
+    if (Retrying([&] { return fcntl(fd, F_SETLKW, &whole); }) == 0) return true;
+    return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP;
 }
 
 }  // namespace
