@@ -1,9 +1,10 @@
 // Windows side of OutFile's file operations (output_files.hpp), the end of a
 // run: the temporary, marked to go with its last handle however the run
 // ends, moved over OutFile through that same handle once the text is
-// complete; or a finished text copied into OutFile; or the text taken away.
+// complete (or made OutFile's second name where the mark cannot come off);
+// or a finished text copied into OutFile; or the text taken away.
 //
-//   the mark and Ctrl-C      gTemporaryArmed, RemoveTemporaryOnInterrupt, marks
+//   the mark and Ctrl-C      gTemporaryArmed, RemoveTemporaryOnInterrupt, marks, LinksNames
 //   Replace                  moved over OutFile
 //   Link, CopyInto           copied into OutFile
 //   Drop                     taken away
@@ -56,6 +57,69 @@ constexpr DWORD kDispositionOnClose = 0x8;
 bool MarkOnClose(HANDLE handle, bool remove) {
     DWORD flags = kDispositionOnClose | (remove ? kDispositionDelete : 0);
     return SetFileInformationByHandle(handle, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
+}
+
+namespace {
+
+// FILE_LINK_INFORMATION, and the ntdll calls that give an open file a
+// second name, which the user-mode headers lack.
+struct LinkInfo {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+};
+struct NtName {
+    USHORT length;  // in bytes
+    USHORT capacity;
+    PWSTR buffer;
+};
+struct IoStatus {
+    void* status;
+    ULONG_PTR information;
+};
+constexpr int kFileLinkInformation = 11;
+using SetInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+using NtNameOf = BOOLEAN(WINAPI*)(PCWSTR, NtName*, PWSTR*, void*);
+using ErrorOf = ULONG(WINAPI*)(LONG);
+
+template <typename Call>
+Call FromNtdll(const char* name) {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
+}
+
+// Gives the file open as `handle` the name `path` as well, replacing the
+// file there when `replace`: one call, so that the name holds the old file
+// or this one at every instant. False, with the error, where it cannot.
+bool Linked(HANDLE handle, const wchar_t* path, bool replace) {
+    const auto set = FromNtdll<SetInformationFile>("NtSetInformationFile");
+    const auto ntName = FromNtdll<NtNameOf>("RtlDosPathNameToNtPathName_U");
+    const auto errorOf = FromNtdll<ErrorOf>("RtlNtStatusToDosError");
+    NtName name = {};
+    if (set == nullptr || ntName == nullptr || errorOf == nullptr || !ntName(path, &name, nullptr, nullptr)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    alignas(LinkInfo) static unsigned char buffer[sizeof(LinkInfo) + kWideCapacity * sizeof(wchar_t)];
+    LinkInfo* info = reinterpret_cast<LinkInfo*>(buffer);
+    std::memset(info, 0, sizeof(LinkInfo));
+    info->replaceIfExists = replace ? TRUE : FALSE;
+    info->fileNameLength = name.length;
+    std::memcpy(info->fileName, name.buffer, name.length);
+    HeapFree(GetProcessHeap(), 0, name.buffer);
+    IoStatus io = {};
+    const LONG status = set(handle, &io, info, static_cast<ULONG>(sizeof(LinkInfo) + name.length), kFileLinkInformation);
+    if (status >= 0) return true;
+    SetLastError(static_cast<DWORD>(errorOf(status)));
+    return false;
+}
+
+}  // namespace
+
+bool LinksNames(HANDLE handle, const wchar_t* path) {
+    return !Linked(handle, path, false) && GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 namespace {
@@ -216,7 +280,9 @@ bool SetAttributes(HANDLE handle, DWORD attributes) {
 // before the move. OutFile's own handle goes first, so that none of the
 // tool's holds the move up. A program that holds OutFile is waited for with
 // the mark still on; then the temporary takes OutFile's attributes, the mark
-// comes off and the move follows, an interrupt held off meanwhile.
+// comes off and the move follows, an interrupt held off meanwhile. Where the
+// mark cannot come off, OutFile's name is linked to the temporary in one
+// call instead, and the temporary's own name goes when its handle closes.
 Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
     const bool replacing = existing->open();
     existing->Close();
@@ -230,8 +296,12 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
         AcquireSRWLockExclusive(&gMoving);
         // The old file's hidden, system and archive attributes, or a new
         // file's: until now it was the hidden temporary.
-        const bool done = SetAttributes(handle, place->attributes) && SetMark(handle, place->mark, false) &&
-                          MoveByHandle(handle, target);
+        bool done = SetAttributes(handle, place->attributes);
+        if (place->mark == DeletionMark::Kept) {
+            done = done && Linked(handle, target, true);
+        } else {
+            done = done && SetMark(handle, place->mark, false) && MoveByHandle(handle, target);
+        }
         const DWORD error = GetLastError();
         if (done) {
             DisarmTemporary();

@@ -409,11 +409,12 @@ bool Truncate(const File& file) {
 
 // The temporary beside the target, hidden while it exists (as its dot-name
 // says on other systems). It is made already marked to go with its last
-// handle where the system can take that mark off again (FileDispositionInfoEx,
-// Windows 10 1709 and later); elsewhere (older systems, Wine) that mark
-// cannot come off, so the file goes at once and one is made unmarked and
-// marked by the next call, the one instant in which a killed run can leave
-// it.
+// handle. Where the system can take that mark off again (FileDispositionInfoEx,
+// Windows 10 1709 and later), it comes off for the move; elsewhere (older
+// systems, Wine) it stays, and OutFile is made a second name of the file at
+// the end. Only on a volume that gives no second name (FAT, exFAT) on such a
+// system does the file go at once, to be made unmarked and marked by the next
+// call: the one instant in which a killed run can leave it.
 Made MakeNamed(Place* place, const char* name, bool) {
     const std::size_t directory = DirectoryLength(place->target);
     if (!Format(place->temporary, "%.*s%s", static_cast<int>(directory), place->target, name)) return Made{};
@@ -424,10 +425,10 @@ Made MakeNamed(Place* place, const char* name, bool) {
                                 nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         ArmTemporary(place->temporary);
-        if (MarkOnClose(handle, true)) {
-            place->mark = DeletionMark::OnClose;
-            return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
-        }
+        place->mark = MarkOnClose(handle, true)    ? DeletionMark::OnClose
+                      : LinksNames(handle, wide) ? DeletionMark::Kept
+                                                 : DeletionMark::None;
+        if (place->mark != DeletionMark::None) return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
         CloseHandle(handle);
         handle = CreateFileW(wide, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {

@@ -17,6 +17,8 @@ namespace windows {
 enum class DeletionMark {
     None,         // not marked (a volume that takes no mark): removed by name
     OnClose,      // made with FILE_FLAG_DELETE_ON_CLOSE, taken off with FileDispositionInfoEx
+    Kept,         // made with FILE_FLAG_DELETE_ON_CLOSE where it cannot come off: OutFile is made a
+                  // second name of the file, and the temporary's own name goes with its handle
     Disposition,  // marked through FileDispositionInfo just after it was made
 };
 
@@ -30,6 +32,12 @@ void DisarmTemporary();
 // makes and only it can take off.
 bool MarkForDeletion(HANDLE handle, bool remove);
 bool MarkOnClose(HANDLE handle, bool remove);
+
+// The volume of the file open as `handle`, at `path`, gives a file a second
+// name (NTFS, ReFS, Wine's Unix directories; not FAT or exFAT): asked by
+// linking the file to the name it has, which such a volume refuses as a
+// name that exists.
+bool LinksNames(HANDLE handle, const wchar_t* path);
 
 // Held while the temporary is moved into place, and while a text is copied
 // into OutFile, so that an interrupt never comes between taking the
