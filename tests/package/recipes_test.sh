@@ -71,22 +71,8 @@ meson|meson_cross)
   if [ "$recipe" = meson_cross ]; then
     command -v x86_64-w64-mingw32-gcc-posix > /dev/null || skip "no MinGW-w64"
     command -v wine > /dev/null || skip "no Wine"
-    cat > "$work/cross.ini" <<EOF
-[binaries]
-c = 'x86_64-w64-mingw32-gcc-posix'
-ar = 'x86_64-w64-mingw32-ar'
-strip = 'x86_64-w64-mingw32-strip'
-exe_wrapper = '$source_dir/cmake/toolchains/wine-run.sh'
-
-[built-in options]
-c_link_args = ['-static']
-
-[host_machine]
-system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
-endian = 'little'
-EOF
+    source "$(dirname "${BASH_SOURCE[0]}")/meson_cross.sh"
+    mingw_cross_file "$work/cross.ini" "$source_dir"
     setup+=(--cross-file "$work/cross.ini")
     show=("$source_dir/cmake/toolchains/wine-run.sh" ./build/show.exe)
   fi

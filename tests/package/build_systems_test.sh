@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Builds one of the build-system examples against this repository and this
+# arrgen, offline, runs it, and checks what users of that system rely on: a
+# successful conversion prints none of the tool's report, the declared array
+# is read-only data aligned as asked, a touched input that holds the same
+# bytes recompiles nothing, and an input arrgen cannot read (a directory)
+# fails the build with the tool's own message.
+#   build_systems_test.sh bazel|scons|autotools|meson-subproject[-cross] ARRGEN_SOURCE_DIR ARRGEN_EXE
+# Exits 77 (skipped) when the system's tools are not installed.
+set -euo pipefail
+system="$1" source_dir="$2" arrgen="$3"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-$system-XXXXXX")"
+trap 'chmod -R u+w "$work" 2> /dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL ($system): $*"; [ -f "$work/build.log" ] && cat "$work/build.log"; exit 1; }
+skip() { echo "skipped: $*"; exit 77; }
+need() { for tool in "$@"; do command -v "$tool" > /dev/null || skip "no $tool"; done; }
+logged() { "$@" > "$work/build.log" 2>&1; }
+placed=yes                 # logo is declared const and aligned to 16
+misuses=()                 # calls of the system's rule it refuses: "ARGUMENTS|MESSAGE"
+program=show               # the example's program, in $out
+run_show() { "$@"; }
+extra() { :; }             # what else the system checks
+
+case "$system" in
+bazel)
+  need bazel
+  # A user's Bazel fetches rules_cc and rules_java; with no network they
+  # are stand-ins here that map each rule onto Bazel's own.
+  for repository in rules_cc:cc rules_java:java; do
+    name="${repository%%:*}" package="${repository#*:}"
+    mkdir -p "$work/stand-ins/$name/$package"
+    : > "$work/stand-ins/$name/WORKSPACE"
+    : > "$work/stand-ins/$name/BUILD"
+    : > "$work/stand-ins/$name/$package/BUILD"
+  done
+  for rule in cc_binary cc_library cc_test cc_import cc_proto_library cc_toolchain cc_toolchain_suite objc_library \
+              fdo_profile fdo_prefetch_hints; do
+    printf 'def %s(**kwargs):\n    native.%s(**kwargs)\n\n' "$rule" "$rule"
+  done > "$work/stand-ins/rules_cc/cc/defs.bzl"
+  for rule in java_binary java_library java_import java_test java_toolchain java_runtime java_proto_library \
+              java_lite_proto_library java_plugin java_package_configuration; do
+    printf 'def %s(**kwargs):\n    native.%s(**kwargs)\n\n' "$rule" "$rule"
+  done > "$work/stand-ins/rules_java/java/defs.bzl"
+  cp -r "$source_dir/examples/bazel" "$work/src"
+  build() {  # TARGET
+    logged bazel --batch --output_user_root="$work/root" build --spawn_strategy=local --noshow_progress --color=no \
+      --curses=no --override_repository=arrgen="$source_dir" \
+      --override_repository=rules_cc="$work/stand-ins/rules_cc" \
+      --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}"
+  }
+  out=bazel-bin
+  broken() {
+    cat > broken/BUILD.bazel <<'RULES'
+load("@arrgen//bazel:defs.bzl", "arrgen_embed")
+arrgen_embed(name = "broken", src = "unreadable")
+cc_binary(name = "uses_it", srcs = ["main.c"], deps = [":broken"])
+RULES
+    build //broken:uses_it
+  }
+  misuse() {  # ARGUMENTS: arrgen_embed's, after name and src
+    mkdir -p misused
+    printf 'load("@arrgen//bazel:defs.bzl", "arrgen_embed")\narrgen_embed(%s)\n' "$1" > misused/BUILD.bazel
+    build //misused:all
+  }
+  misuses=('name = "int", src = "x"|is a keyword of C or C++'
+           'name = "2d", src = "x"|is not a C identifier'
+           'name = "x", src = "x", const = True|const needs declare = True'
+           'name = "x", src = "x", declare = True, align = 24|is not a power of two'
+           'name = "x", src = "x", declare = True, section = "a\"b"|is not a section name')
+  ;;
+scons)
+  need scons cc
+  cp -r "$source_dir/examples/scons" "$work/src"
+  build() { logged scons -Q ARRGEN="$arrgen" ARRGEN_SCONS="$source_dir/scons" "$@"; }
+  out=.
+  broken() {
+    cat > broken/SConstruct <<'RULES'
+env = Environment(tools=['default', 'arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])
+env.ArrgenEmbed('broken', 'unreadable')
+env.Program('uses_it', ['main.c'])
+RULES
+    build -C broken
+  }
+  misuse() {
+    mkdir -p misused
+    printf "env = Environment(tools=['arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']])\nenv.ArrgenEmbed(%s)\n" "$1" \
+      > misused/SConstruct
+    build -C misused
+  }
+  misuses=("'int', 'x'|is a keyword of C or C++"
+           "'2d', 'x'|is not a C identifier"
+           "'x', 'x', const=True|const needs declare=True"
+           "'x', 'x', declare=True, align=24|is not a power of two"
+           "'x', 'x', declare=True, section='a\\\"b'|is not a section name")
+  ;;
+autotools)
+  need autoreconf automake make cc
+  cp -r "$source_dir/examples/autotools" "$work/src"
+  (cd "$work/src" && logged autoreconf -fi && logged ./configure ARRGEN="$arrgen") || fail "autoreconf or configure"
+  build() { logged make "$@"; }
+  out=.
+  placed=no
+  # distcheck: the tarball builds out of tree, from a read-only source
+  # directory, where generated headers usually break.
+  extra() { build distcheck || fail "make distcheck"; }
+  broken() {
+    rm assets/logo.bin
+    mkdir assets/logo.bin
+    build
+  }
+  ;;
+meson-subproject|meson-subproject-cross)
+  need meson ninja cc c++
+  cp -r "$source_dir/examples/meson-subproject" "$work/src"
+  # The repository as the subproject; forcefallback, so that an arrgen
+  # installed on this machine is not taken instead.
+  ln -s "$source_dir" "$work/src/subprojects/arrgen"
+  setup=(--wrap-mode=forcefallback)
+  if [ "$system" = meson-subproject-cross ]; then
+    need x86_64-w64-mingw32-gcc-posix wine
+    source "$(dirname "${BASH_SOURCE[0]}")/meson_cross.sh"
+    mingw_cross_file "$work/cross.ini" "$source_dir"
+    setup+=(--cross-file "$work/cross.ini")
+    program=show.exe
+    run_show() { "$source_dir/cmake/toolchains/wine-run.sh" "$@" | tr -d '\r'; }
+  fi
+  (cd "$work/src" && logged meson setup build "${setup[@]}") || fail "meson setup"
+  grep -q "Program arrgen found: YES (overridden)" "$work/build.log" || fail "find_program did not take the subproject's arrgen"
+  build() { logged meson compile -C build; }
+  out=build
+  placed=no
+  # The subproject's arrgen is the build machine's own program.
+  extra() {
+    [ "$(od -An -c -N4 build/subprojects/arrgen/arrgen | tr -d ' ')" = '177ELF' ] ||
+      fail "the subproject's arrgen is not a program of this machine"
+  }
+  broken() {
+    rm assets/logo.bin
+    mkdir assets/logo.bin
+    build
+  }
+  ;;
+*)
+  echo "usage: build_systems_test.sh bazel|scons|autotools|meson-subproject[-cross] ARRGEN_SOURCE_DIR ARRGEN_EXE" >&2
+  exit 2
+  ;;
+esac
+
+cd "$work/src"
+build || fail "the example does not build"
+grep -q "Input File\|Output File" "$work/build.log" && fail "a successful conversion was not quiet"
+show="$out/$program"
+printed="$(run_show "$show")"
+first_byte() { od -An -tx1 -N1 "$1" | tr -d ' ' | tr a-f A-F; }
+for line in "greeting: $(wc -c < assets/greeting.txt | tr -d ' ') bytes, first 0x$(first_byte assets/greeting.txt)" \
+            "logo: $(wc -c < assets/logo.bin | tr -d ' ') bytes, first 0x$(first_byte assets/logo.bin)"; do
+  grep -qxF "$line" <<< "$printed" || fail "show printed '$printed', not '$line'"
+done
+# Declared const and aligned to 16: read-only data at such an address.
+if [ "$placed" = yes ] && command -v objdump > /dev/null; then
+  symbol="$(objdump -t "$show" | awk '$NF == "logo"')"
+  grep -q '[.]rodata' <<< "$symbol" || fail "logo is not in .rodata: $symbol"
+  address="${symbol%% *}"
+  [ $((16#$address % 16)) = 0 ] || fail "logo at 0x$address is not aligned to 16"
+fi
+
+# A touched input that holds the same bytes: no header, object or program
+# changes.
+products="$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")"
+sleep 1  # a coarse file-system clock must see the touch
+touch assets/logo.bin assets/greeting.txt
+build || fail "the build after a touch"
+[ "$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")" = "$products" ] ||
+  fail "a touched input rebuilt something"
+extra
+
+# An input arrgen cannot read fails the build, with the tool's message.
+mkdir -p broken/unreadable
+printf '#include "broken.h"\nint main(void) { return broken[0]; }\n' > broken/main.c
+if broken; then fail "a build with an unreadable input succeeded"; fi
+grep -qF "Can't open source file: " "$work/build.log" || fail "the tool's message is not in the log"
+grep -F "Can't open source file: " "$work/build.log" | grep -q "unreadable$\|logo.bin$" ||
+  fail "the message does not name the input"
+# A rule called wrongly stops the build before anything runs, saying why.
+for misused in "${misuses[@]}"; do
+  if misuse "${misused%%|*}"; then fail "arrgen_embed(${misused%%|*}) was accepted"; fi
+  grep -qF "${misused#*|}" "$work/build.log" || fail "arrgen_embed(${misused%%|*}) did not say '${misused#*|}'"
+done
+echo "$system example: ok"
