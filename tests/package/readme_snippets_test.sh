@@ -68,7 +68,7 @@ PY
 if git -C "$source_dir" rev-parse HEAD > /dev/null 2>&1; then
   commit="$(git -C "$source_dir" rev-parse HEAD)"
   fetched cmake-fetchcontent "FetchContent from the repository" \
-    "<URL or path of the arrgen repository>" "$source_dir" "<a release tag or commit>" "$commit"
+    "<URL or path of the arrgen repository>" "$source_dir" "<a commit: there are no release tags yet>" "$commit"
   (cd "$source_dir" && git archive --prefix=arrgen/ -o "$work/arrgen.tar.gz" HEAD)
 else
   echo "FetchContent from the repository: not a git checkout, the archive made with tar"
