@@ -41,6 +41,35 @@ expect_count() {  # WHAT PATTERN N
 expect_host_program() {
   [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = "177ELF" ] || fail "$1 is not a program of the build host"
 }
+# How the definition of NAME took its bytes: "text" where its object's
+# dependencies name arrgen's text, which it then included, "embed" where
+# they name only the copy of the file that #embed reads, so that a change to
+# it compiles the definition again (Clang names the copy in both cases:
+# __has_embed looks at it).
+route_of() {  # NAME
+  local deps
+  if [ -f "$work/build/build.ninja" ]; then
+    deps="$(ninja -C "$work/build" -t deps)"
+  else
+    deps="$(find "$work/build" \( -name '*.o.d' -o -name compiler_depend.make \) -exec cat {} +)"
+  fi
+  if grep -q "arrgen_embed/[^ ]*/$1[.]inc" <<< "$deps"; then
+    echo text
+  elif grep -q "arrgen_embed/[^ ]*/$1[.]bytes" <<< "$deps"; then
+    echo embed
+  else
+    fail "no dependency of $1's definition names its bytes"
+  fi
+}
+# The route a definition takes: #embed in C with Clang 19, the text with the
+# older compilers here (GCC 12, Clang 14), in C++ (Clang 19 gives C++ the
+# bytes as signed values) and with ARRGEN_EMBED_DIRECTIVE off.
+expect_route() {  # NAME COMPILER [OFF]
+  local want=text
+  case "$2" in clang-19) [ "${3:-}" = OFF ] || want=embed ;; esac
+  [ "$(route_of "$1")" = "$want" ] || fail "$1 compiled by $(route_of "$1") with $2, not by $want"
+}
+
 # Apart from the project's own program, nothing was built for Windows.
 expect_no_other_exe() {
   local found
@@ -207,9 +236,14 @@ declare)
   # executable, through a static library that embeds them with DECLARE: the
   # size a constant expression, sizeof the array's, the header included
   # twice. In a C project, and in a C++-only one (no C compiler at all).
-  lang="${variant%%:*}" generator="${variant#*:}"
+  IFS=: read -r lang generator compiler <<< "$variant"
   ext=c language=C
   [ "$lang" = cxx ] && { ext=cpp language=CXX; }
+  compiler_option=()
+  if [ -n "$compiler" ]; then
+    command -v "$compiler" > /dev/null || skip "no $compiler"
+    compiler_option=("-DCMAKE_${language}_COMPILER=$compiler")
+  fi
   mkdir -p "$work/src"
   head -c 1000 /dev/urandom > "$work/src/logo.bin"
   : > "$work/src/empty.bin"
@@ -270,7 +304,7 @@ int main(void) {
     return 0;
 }
 C
-  configure -G "$generator" -DARRGEN_SOURCE_DIR="$source_dir"
+  configure -G "$generator" -DARRGEN_SOURCE_DIR="$source_dir" "${compiler_option[@]}"
   check_app() {
     local sum last
     sum=$(od -An -v -tu1 "$work/src/logo.bin" | tr -s ' ' '\n' | awk 'NF { s += $1 } END { print s }')
@@ -280,6 +314,8 @@ C
   build
   expect_count "first build" "Embedding" 2
   check_app
+  expect_route logo "${compiler:-default}"
+  expect_route empty "${compiler:-default}"
   build
   expect_count "nothing changed" "Embedding" 0
   sleep 1  # a coarse file-system clock must see the touch
@@ -320,6 +356,7 @@ $(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"
   grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
   expect_count "first build" "Embedding" 1
   check_placed
+  expect_route blob "$compiler"
   if cmake --build "$work/build" --target write_check > "$work/write.log" 2>&1; then fail "a write through a CONST array compiled"; fi
   grep -qi "read-only\|const" "$work/write.log" || { cat "$work/write.log"; fail "write_check failed for another reason"; }
   sleep 1  # a coarse file-system clock must see the touch
@@ -332,7 +369,18 @@ $(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"
   build
   expect_count "a changed file" "Embedding" 1
   check_placed
-  echo "placement $variant: constant, aligned, in .assets; nothing compiled after a touch"
+  expect_route blob "$compiler"
+  route="$(route_of blob)"
+  if [ "$route" = embed ]; then
+    # Turned off, the same compiler compiles the text: the same bytes, the
+    # same placement.
+    configure -DARRGEN_EMBED_DIRECTIVE=OFF
+    build
+    grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
+    check_placed
+    expect_route blob "$compiler" OFF
+  fi
+  echo "placement $variant: constant, aligned, in .assets; nothing compiled after a touch ($route)"
   ;;
 
 placement_windows)
