@@ -125,14 +125,28 @@ TEST_P(Killed, LeavesThePreviousOrTheCompleteTextAndNoOtherFile) {
     EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
 }
 
+// One signal for each way the run meets it: SIGKILL, which nothing catches;
+// a catchable signal while the new text has no name (no handler is
+// installed: the system's default ends the run); and, while it has one, the
+// handler that removes the name and dies of the signal again, for a signal
+// that ends the process, one that also dumps core, and the ones each
+// kernel adds (Linux: SIGPWR, and the real-time signals).
 INSTANTIATE_TEST_SUITE_P(Signals, Killed,
                          ::testing::Values(KillCase{"SIGKILL", SIGKILL, true}, KillCase{"SIGTERM", SIGTERM, true},
-                                           KillCase{"SIGINT", SIGINT, true}, KillCase{"SIGHUP", SIGHUP, true},
                                            KillCase{"SIGTERM_named", SIGTERM, false},
+                                           KillCase{"SIGQUIT_named", SIGQUIT, false},
+                                           KillCase{"SIGPWR_named", SIGPWR, false},
+                                           KillCase{"SIGRTMIN_named", SIGRTMIN, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.label; });
+
+// The other signals that end a process, through the same paths (the fault
+// sweep also delivers INT, TERM, HUP, QUIT, USR1, ALRM, XCPU and PWR at
+// every system call).
+INSTANTIATE_TEST_SUITE_P(MoreSignals, Killed,
+                         ::testing::Values(KillCase{"SIGINT", SIGINT, true}, KillCase{"SIGHUP", SIGHUP, true},
+                                           KillCase{"SIGQUIT", SIGQUIT, true},
                                            KillCase{"SIGINT_named", SIGINT, false},
                                            KillCase{"SIGHUP_named", SIGHUP, false},
-                                           KillCase{"SIGQUIT", SIGQUIT, true},
-                                           KillCase{"SIGQUIT_named", SIGQUIT, false},
                                            KillCase{"SIGUSR1_named", SIGUSR1, false},
                                            KillCase{"SIGUSR2_named", SIGUSR2, false},
                                            KillCase{"SIGALRM_named", SIGALRM, false},
@@ -140,8 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Killed,
                                            KillCase{"SIGPROF_named", SIGPROF, false},
                                            KillCase{"SIGXCPU_named", SIGXCPU, false},
                                            KillCase{"SIGPOLL_named", SIGPOLL, false},
-                                           KillCase{"SIGPWR_named", SIGPWR, false},
-                                           KillCase{"SIGRTMIN_named", SIGRTMIN, false},
                                            KillCase{"SIGRTMAX_named", SIGRTMAX, false}),
                          [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.label; });
 
