@@ -24,7 +24,7 @@ and fails with its status.
 _TOOL = Label("//:arrgen")
 
 # The keywords of C (to C23) and C++ (to C++20): no array may be named so.
-_KEYWORDS = """
+_KEYWORDS = [word for word in """
 auto break case char const continue default do double else enum extern float for goto if inline int
 long register restrict return short signed sizeof static struct switch typedef union unsigned void
 volatile while _Alignas _Alignof _Atomic _BitInt _Bool _Complex _Decimal128 _Decimal32 _Decimal64
@@ -34,7 +34,7 @@ co_await co_return co_yield decltype delete dynamic_cast explicit export false f
 namespace new noexcept not not_eq nullptr operator or or_eq private protected public
 reinterpret_cast requires static_assert static_cast template this thread_local throw true try
 typedef typeid typename typeof typeof_unqual using virtual wchar_t xor xor_eq
-""".replace("\n", " ").split(" ")
+""".replace("\n", " ").split(" ") if word]
 
 _LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
 _DIGITS = "0123456789"
@@ -49,7 +49,7 @@ def _check(name, declare, const, align, section):
     call = "arrgen_embed(name = \"%s\")" % name
     if not name or name[0] not in _LETTERS or not _only(name, _LETTERS + _DIGITS):
         fail("%s: '%s' is not a C identifier" % (call, name))
-    if name in [word for word in _KEYWORDS if word]:
+    if name in _KEYWORDS:
         fail("%s: '%s' is a keyword of C or C++, not a name for an array" % (call, name))
     for word, given in [("const", const), ("align", align != None), ("section", section != None)]:
         if given and not declare:
@@ -113,9 +113,10 @@ def _definition(text, const, align, section):
     ]
 
 # A shell command that prints `lines`: each one an argument of printf's
-# fixed format, in single quotes (no line holds one).
+# fixed format, in single quotes (no line holds one), a "$" doubled for the
+# genrule's own expansion (a COFF section such as ".rdata$z").
 def _print(lines):
-    return "printf '%%s\\n' %s" % " ".join(["'%s'" % line for line in lines])
+    return "printf '%%s\\n' %s" % " ".join(["'%s'" % line.replace("$", "$$") for line in lines])
 
 def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, **kwargs):
     """A cc_library `name` whose header "<name>.h" holds src's bytes as `name`.
