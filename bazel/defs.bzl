@@ -10,7 +10,8 @@ main.c includes "logo.h", which defines `unsigned char logo[]` and the
 macro logo_SIZE, as CMake's arrgen_embed does. With declare = True the
 array is compiled once, in the library, and logo.h only declares it, for any
 number of C and C++ files; const, align and section then place it where it
-is defined:
+is defined, and a C compiler that has C23's #embed (Clang 19) takes the bytes
+through it, many times faster (embed_directive = False: the text always):
 
     arrgen_embed(name = "font", src = "font.bin", declare = True,
                  const = True, align = 16, section = ".rodata.font")
@@ -71,14 +72,47 @@ def _run(output, name):
     return ("report=$$($(execpath %s) $< %s %s) || " % (str(_TOOL), output, name) +
             "{ status=$$?; printf '%s\\n' \"$$report\" >&2; exit $$status; }")
 
+# The array's bytes: arrgen's text, or, with `embed` where the definition
+# is C compiled by a compiler with C23's #embed (Clang 19 and later, GCC 15
+# and later in C23), <name>.bytes, a copy of the file, through #embed, many
+# times faster to compile. The test nests (a preprocessor without
+# __has_embed cannot read it in one #if); C++ is left out, since Clang 19
+# gives it the bytes as signed values; Clang's warning for #embed as an
+# extension is silenced for these lines. An empty file gives one zero item,
+# as the text does.
+def _bytes(name, embed):
+    text = ["#include \"%s.inc\"" % name]
+    if not embed:
+        return text
+    return [
+        "#if defined(__has_embed)",
+        "#if __has_embed(\"%s.bytes\") && !defined(__cplusplus) && " % name +
+        "(defined(__clang__) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L))",
+        "#define ARRGEN_EMBED_BYTES 1",
+        "#endif",
+        "#endif",
+        "#if defined(ARRGEN_EMBED_BYTES)",
+        "#if defined(__clang__)",
+        "#pragma clang diagnostic push",
+        "#pragma clang diagnostic ignored \"-Wc23-extensions\"",
+        "#endif",
+        "unsigned char %s[] = {" % name,
+        "#embed \"%s.bytes\" if_empty(0)" % name,
+        "};",
+        "#if defined(__clang__)",
+        "#pragma clang diagnostic pop",
+        "#endif",
+        "#else",
+    ] + text + ["#endif"]
+
 # The lines of the one definition of `name`, after the declaring header:
 # the text as it is, or, to place the array, the text with its one
 # "unsigned" made the placement's words and "unsigned" while it is
 # included, chosen by the compiler that compiles it. GCC, Clang and their
 # kin take attributes, MSVC and clang-cl __declspec and a #pragma section;
 # any other stops.
-def _definition(text, const, align, section):
-    include = "#include \"%s\"" % text
+def _definition(name, const, align, section, embed):
+    include = _bytes(name, embed)
     gnu = ""
     msvc = ""
     pragma = []
@@ -93,7 +127,7 @@ def _definition(text, const, align, section):
         gnu += "const "
         msvc += "const "
     if gnu == "":
-        return [include]
+        return include
     return ["#if defined(_MSC_VER)"] + pragma + [
         "#define unsigned " + msvc + "unsigned",
         "#elif defined(__GNUC__)",
@@ -105,7 +139,7 @@ def _definition(text, const, align, section):
         "#pragma clang diagnostic push",
         "#pragma clang diagnostic ignored \"-Wkeyword-macro\"",
         "#endif",
-        include,
+    ] + include + [
         "#undef unsigned",
         "#if defined(__clang__)",
         "#pragma clang diagnostic pop",
@@ -118,7 +152,8 @@ def _definition(text, const, align, section):
 def _print(lines):
     return "printf '%%s\\n' %s" % " ".join(["'%s'" % line.replace("$", "$$") for line in lines])
 
-def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, **kwargs):
+def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, embed_directive = True,
+                 **kwargs):
     """A cc_library `name` whose header "<name>.h" holds src's bytes as `name`.
 
     Args:
@@ -128,6 +163,8 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
       const: with declare, the array is const (read-only memory, flash).
       align: with declare, its address a multiple of this power of two.
       section: with declare, the section it is put in.
+      embed_directive: with declare, a C compiler that has #embed takes the
+        bytes through it; False compiles arrgen's text everywhere.
       **kwargs: passed to the cc_library (visibility, tags, ...).
     """
     _check(name, declare, const, align, section)
@@ -151,6 +188,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
     # The text goes into <name>.inc, which the library's one <name>.c
     # includes after the header that declares it with its size.
     text = name + ".inc"
+    data = name + ".bytes"
     definition = name + ".c"
     qualifier = "const " if const else ""
     before = [
@@ -176,8 +214,10 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
     native.genrule(
         name = name + "_text",
         srcs = [src],
-        outs = [text, header],
+        outs = [text, header, data],
         cmd = " && ".join([
+            # What #embed reads, where the compiler has it.
+            "cp $< $(location %s)" % data,
             _run("$(location %s)" % text, name),
             "size=$$(sed -n '1s/^#define %s_SIZE \\([0-9][0-9]*\\).*/\\1/p' $(location %s))" % (name, text),
             "test -n \"$$size\"",
@@ -193,6 +233,6 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
         cmd = _print([
             "/* Generated by arrgen_embed: the one definition of %s. */" % name,
             "#include \"%s\"" % header,
-        ] + _definition(text, const, align, section)) + " > $@",
+        ] + _definition(name, const, align, section, embed_directive)) + " > $@",
     )
-    native.cc_library(name = name, srcs = [definition, text], hdrs = [header], **library)
+    native.cc_library(name = name, srcs = [definition, text], hdrs = [header], textual_hdrs = [data], **library)

@@ -43,12 +43,14 @@ bazel)
     printf 'def %s(**kwargs):\n    native.%s(**kwargs)\n\n' "$rule" "$rule"
   done > "$work/stand-ins/rules_java/java/defs.bzl"
   cp -r "$source_dir/examples/bazel" "$work/src"
-  build() {  # TARGET
+  build() {  # [TARGET [OPTION...]]
     logged bazel --batch --output_user_root="$work/root" build --spawn_strategy=local --noshow_progress --color=no \
       --curses=no --override_repository=arrgen="$source_dir" \
       --override_repository=rules_cc="$work/stand-ins/rules_cc" \
-      --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}"
+      --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}" "${@:2}"
   }
+  clang19_build() { build //:show --repo_env=CC=clang-19; }
+  definition_deps() { cat bazel-out/*/bin/_objs/logo/*.d; }
   out=bazel-bin
   broken() {
     cat > broken/BUILD.bazel <<'RULES'
@@ -73,6 +75,8 @@ scons)
   need scons cc
   cp -r "$source_dir/examples/scons" "$work/src"
   build() { logged scons -Q ARRGEN="$arrgen" ARRGEN_SCONS="$source_dir/scons" "$@"; }
+  clang19_build() { build CC=clang-19; }
+  definition_deps() { clang-19 -M logo.c; }
   out=.
   broken() {
     cat > broken/SConstruct <<'RULES'
@@ -151,19 +155,23 @@ cd "$work/src"
 build || fail "the example does not build"
 grep -q "Input File\|Output File" "$work/build.log" && fail "a successful conversion was not quiet"
 show="$out/$program"
-printed="$(run_show "$show")"
 first_byte() { od -An -tx1 -N1 "$1" | tr -d ' ' | tr a-f A-F; }
-for line in "greeting: $(wc -c < assets/greeting.txt | tr -d ' ') bytes, first 0x$(first_byte assets/greeting.txt)" \
-            "logo: $(wc -c < assets/logo.bin | tr -d ' ') bytes, first 0x$(first_byte assets/logo.bin)"; do
-  grep -qxF "$line" <<< "$printed" || fail "show printed '$printed', not '$line'"
-done
-# Declared const and aligned to 16: read-only data at such an address.
-if [ "$placed" = yes ] && command -v objdump > /dev/null; then
-  symbol="$(objdump -t "$show" | awk '$NF == "logo"')"
-  grep -q '[.]rodata' <<< "$symbol" || fail "logo is not in .rodata: $symbol"
-  address="${symbol%% *}"
-  [ $((16#$address % 16)) = 0 ] || fail "logo at 0x$address is not aligned to 16"
-fi
+check_show() {
+  local printed line symbol address
+  printed="$(run_show "$show")"
+  for line in "greeting: $(wc -c < assets/greeting.txt | tr -d ' ') bytes, first 0x$(first_byte assets/greeting.txt)" \
+              "logo: $(wc -c < assets/logo.bin | tr -d ' ') bytes, first 0x$(first_byte assets/logo.bin)"; do
+    grep -qxF "$line" <<< "$printed" || fail "show printed '$printed', not '$line'"
+  done
+  # Declared const and aligned to 16: read-only data at such an address.
+  if [ "$placed" = yes ] && command -v objdump > /dev/null; then
+    symbol="$(objdump -t "$show" | awk '$NF == "logo"')"
+    grep -q '[.]rodata' <<< "$symbol" || fail "logo is not in .rodata: $symbol"
+    address="${symbol%% *}"
+    [ $((16#$address % 16)) = 0 ] || fail "logo at 0x$address is not aligned to 16"
+  fi
+}
+check_show
 
 # A touched input that holds the same bytes: no header, object or program
 # changes.
@@ -174,6 +182,16 @@ build || fail "the build after a touch"
 [ "$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")" = "$products" ] ||
   fail "a touched input rebuilt something"
 extra
+
+# Compiled by clang 19, the declared array takes its bytes through #embed,
+# not arrgen's text: the same bytes, the same placement.
+if declare -F clang19_build > /dev/null && command -v clang-19 > /dev/null; then
+  clang19_build || fail "the build with clang-19"
+  check_show
+  deps="$(definition_deps)"
+  ! grep -q 'logo[.]inc' <<< "$deps" || fail "clang-19 compiled logo's definition from arrgen's text"
+  grep -q 'logo[.]bytes' <<< "$deps" || fail "logo's definition does not depend on logo.bytes"
+fi
 
 # An input arrgen cannot read fails the build, with the tool's message.
 mkdir -p broken/unreadable
