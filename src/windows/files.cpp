@@ -179,9 +179,7 @@ DWORD TemporaryDirectory(wchar_t* directory) {
         return length + 1;
     }
     using TempPath = DWORD(WINAPI*)(DWORD, LPWSTR);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetTempPath2W") : nullptr;
-    const TempPath tempPath2 = reinterpret_cast<TempPath>(reinterpret_cast<void (*)()>(found));
+    const TempPath tempPath2 = SystemCall<TempPath>(L"kernel32.dll", "GetTempPath2W");
     const DWORD length = tempPath2 != nullptr ? tempPath2(kWideCapacity, directory) : GetTempPathW(kWideCapacity, directory);
     return length < kWideCapacity ? length : 0;
 }

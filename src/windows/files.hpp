@@ -44,6 +44,16 @@ void AddLongPrefix(wchar_t* out);
 // path that names no file when it is not UTF-8.
 const wchar_t* Wide(const char* utf8, int slot = 0);
 
+// A call of a system DLL that the process has loaded (kernel32, ntdll), as
+// `Call`, where this system has it; nullptr where it does not: the newer
+// calls, and ntdll's, which the import libraries do not give.
+template <typename Call>
+Call SystemCall(const wchar_t* module, const char* name) {
+    const HMODULE loaded = GetModuleHandleW(module);
+    const FARPROC found = loaded != nullptr ? GetProcAddress(loaded, name) : nullptr;
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
+}
+
 // The final path of an open file (through links, in the volume's DOS form)
 // into `path`, kWideCapacity units; its length, or 0 when the system cannot
 // tell it.

@@ -83,20 +83,13 @@ using SetInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
 using NtNameOf = BOOLEAN(WINAPI*)(PCWSTR, NtName*, PWSTR*, void*);
 using ErrorOf = ULONG(WINAPI*)(LONG);
 
-template <typename Call>
-Call FromNtdll(const char* name) {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
-    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
-}
-
 // Gives the file open as `handle` the name `path` as well, replacing the
 // file there when `replace`: one call, so that the name holds the old file
 // or this one at every instant. False, with the error, where it cannot.
 bool Linked(HANDLE handle, const wchar_t* path, bool replace) {
-    const auto set = FromNtdll<SetInformationFile>("NtSetInformationFile");
-    const auto ntName = FromNtdll<NtNameOf>("RtlDosPathNameToNtPathName_U");
-    const auto errorOf = FromNtdll<ErrorOf>("RtlNtStatusToDosError");
+    const auto set = SystemCall<SetInformationFile>(L"ntdll.dll", "NtSetInformationFile");
+    const auto ntName = SystemCall<NtNameOf>(L"ntdll.dll", "RtlDosPathNameToNtPathName_U");
+    const auto errorOf = SystemCall<ErrorOf>(L"ntdll.dll", "RtlNtStatusToDosError");
     NtName name = {};
     if (set == nullptr || ntName == nullptr || errorOf == nullptr || !ntName(path, &name, nullptr, nullptr)) {
         SetLastError(ERROR_NOT_SUPPORTED);
