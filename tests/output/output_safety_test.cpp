@@ -75,54 +75,78 @@ void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
 
 class Killed : public OutputSafety, public ::testing::WithParamInterface<KillCase> {};
 
+// The moments a signal meets the run at, each a call it is held at:
+// writing the text (the first block, one far in), making the text's hidden
+// name from the anonymous file (the second link: the first asks, when the
+// file is made, whether it can be named), putting the text in OutFile's
+// place, and just after. Until the text is in place OutFile keeps its old text; from
+// the link on, every signal but SIGKILL is held back until the rename is
+// done, and the run then dies of it with the complete text in place.
+struct Moment {
+    const char* call;
+    enum { Old, Either, Fresh } leaves;
+    bool anonymousOnly;
+};
+const Moment kMoments[] = {
+    {"fwrite:1", Moment::Old, false},     {"fwrite:15", Moment::Old, false},
+    {"linkat:2", Moment::Either, true},     {"renameat:1", Moment::Either, false},
+    {"renameat:1:after", Moment::Fresh, false},
+};
+
 TEST_P(Killed, LeavesThePreviousOrTheCompleteTextAndNoOtherFile) {
     const KillCase c = GetParam();
     if (c.anonymous) ARRGEN_NEEDS_LINUX_KERNEL("anonymous files (O_TMPFILE)");
-    WriteFile(At("in"), RandomBytes(24 << 20, 42));
+    WriteFile(At("in"), RandomBytes(300000, 42));  // 30 blocks of text
     const std::string fresh = TextFor(At("in"), "big");
     const std::vector<std::string> before = {"in", "out.h"};
 
-    int killedMidway = 0;
-    const int delaysMs[] = {0, 0, 1, 3, 7, 15, 30, 60, 120};
-    for (int delay : delaysMs) {
+    for (const Moment& moment : kMoments) {
+        if (moment.anonymousOnly && !c.anonymous) continue;
+        const std::string at = std::string("at ") + moment.call;
         WriteFile(At("out.h"), kPreviousText);
         RunOptions options;
         if (!c.anonymous) options.environment = kNoAnonymousFiles;
-        const Process p = Start(kExe, {At("in"), At("out.h"), "big"}, options);
-        std::string seen;
-        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
-        if (delay == 0 && killedMidway == 0) {
-            // Mid-run, the new text is either anonymous or a hidden name
-            // beside OutFile, never OutFile itself. It is made at the first
-            // difference from OutFile, a moment after the report: a hidden
-            // name is looked for until it is there (or the run is over).
-            std::vector<std::string> during = Names(dir.path());
-            for (int tries = 0; !c.anonymous && during.size() < 3 && tries < 2000; ++tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                during = Names(dir.path());
-            }
+        arrgen_test::Held run(kExe, {At("in"), At("out.h"), "big"}, moment.call, options);
+        ASSERT_TRUE(run.paused) << at << ": " << run.seen;
+        // Mid-run the new text is anonymous, or a hidden name beside
+        // OutFile: never OutFile itself.
+        const std::vector<std::string> during = Names(dir.path());
+        if (moment.leaves == Moment::Old && moment.call[0] == 'f') {
             if (c.anonymous) {
-                EXPECT_EQ(during, before);
-            } else if (during.size() != 2) {
-                ASSERT_EQ(during.size(), 3u);
-                EXPECT_EQ(during[0].rfind(".out.h.", 0), 0u) << during[0];
+                EXPECT_EQ(during, before) << at;
+            } else {
+                ASSERT_EQ(during.size(), 3u) << at;
+                EXPECT_EQ(during[0].rfind(".out.h.", 0), 0u) << at << ": " << during[0];
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        kill(p.pid, c.signal);
-        const RunResult r = Finish(p, seen);
+        ASSERT_EQ(kill(run.process.pid, c.signal), 0);
+        const RunResult r = run.Release();
 
+        EXPECT_EQ(r.status, 128 + c.signal) << at << ": " << r.out;
         const std::string after = ReadFile(At("out.h"));
-        EXPECT_TRUE(after == kPreviousText || after == fresh) << "a partial text after " << delay << " ms";
-        if (r.status == 0) {
-            EXPECT_TRUE(after == fresh);
-        } else {
-            EXPECT_EQ(r.status, 128 + c.signal) << "after " << delay << " ms";
-            if (after == kPreviousText) ++killedMidway;
+        const bool old = after == kPreviousText;
+        const bool complete = after == fresh;
+        if (moment.leaves == Moment::Old) {
+            EXPECT_TRUE(old) << at << ": not the old text";
         }
-        EXPECT_EQ(Names(dir.path()), before) << "after " << delay << " ms";
+        if (moment.leaves == Moment::Fresh) {
+            EXPECT_TRUE(complete) << at << ": not the new text";
+        }
+        if (moment.leaves == Moment::Either) {
+            // Held back, the signal lands once the text is in place; only
+            // SIGKILL, which nothing holds back, finds the old text there.
+            EXPECT_TRUE(c.signal == SIGKILL ? old : complete) << at;
+        }
+        std::vector<std::string> left = Names(dir.path());
+        if (c.signal == SIGKILL && std::string(moment.call) == "renameat:1" && left.size() == 3 &&
+            left[0].rfind(".out.h.", 0) == 0) {
+            // Between the link and the rename, SIGKILL leaves the hidden
+            // name: nothing runs after it to remove it.
+            std::remove(At(left[0]).c_str());
+            left.erase(left.begin());
+        }
+        EXPECT_EQ(left, before) << at;
     }
-    EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
 }
 
 // One signal for each way the run meets it: SIGKILL, which nothing catches;
@@ -450,25 +474,26 @@ TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsCopiedInto) {
     EXPECT_EQ(failed.status, 255);
     EXPECT_EQ(ReadFile(At("out.h")), converted);
 
-    // Signals part-way: the old text or the whole new one, never a part.
-    WriteFile(At("in"), RandomBytes(24 << 20, 7));
+    // A signal while the text is finished in TMPDIR ends the run there,
+    // OutFile as it was; one during the copy into OutFile waits for its end.
+    WriteFile(At("in"), RandomBytes(300000, 7));
     const std::string fresh = TextFor(At("in"), "x");
-    options.fileSizeLimit = 0;
-    int killedMidway = 0;
-    for (int delay : {0, 2, 5, 10, 20, 40}) {
-        const Process p = Start(kExe, {At("in"), At("out.h"), "x"}, options);
-        std::string seen;
-        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        kill(p.pid, SIGTERM);
-        const RunResult r = Finish(p, seen);
-        const std::string after = ReadFile(At("out.h"));
-        EXPECT_TRUE(after == converted || after == fresh) << "a partial text after " << delay << " ms";
-        if (r.status != 0 && after == converted) ++killedMidway;
-        EXPECT_EQ(InodeOf(At("out.h")), inode);
+    options.fileSizeLimit = -1;
+    const struct {
+        const char* call;
+        bool copied;
+    } moments[] = {{"fwrite:1", false}, {"fwrite:15", false}, {"pwrite:1", true}, {"pwrite:20", true}};
+    for (const auto& moment : moments) {
         WriteFile(At("out.h"), converted);
+        arrgen_test::Held run(kExe, {At("in"), At("out.h"), "x"}, moment.call, options);
+        ASSERT_TRUE(run.paused) << moment.call << ": " << run.seen;
+        ASSERT_EQ(kill(run.process.pid, SIGTERM), 0);
+        const RunResult r = run.Release();
+        EXPECT_EQ(r.status, 128 + SIGTERM) << moment.call << ": " << r.out;
+        EXPECT_TRUE(ReadFile(At("out.h")) == (moment.copied ? fresh : converted)) << moment.call;
+        EXPECT_EQ(InodeOf(At("out.h")), inode) << moment.call;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << moment.call;
     }
-    EXPECT_GT(killedMidway, 0) << "no signal landed during a conversion";
     chmod(dir.path().c_str(), 0755);
 }
 

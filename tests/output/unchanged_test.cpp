@@ -11,9 +11,11 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,13 @@ Seen SeenOf(const std::string& path) {
     return seen;
 }
 
+// Sets `path`'s times years back, so that any write shows in them however
+// soon it comes.
+void Backdate(const std::string& path) {
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+}
+
 void ExpectSame(const Seen& before, const Seen& after, const std::string& label) {
     EXPECT_EQ(after.inode, before.inode) << label;
     EXPECT_TRUE(after.modified.tv_sec == before.modified.tv_sec && after.modified.tv_nsec == before.modified.tv_nsec)
@@ -104,6 +113,7 @@ protected:
     void Hold(const std::string& text) {
         WriteFile(At("out.h"), text);
         ASSERT_EQ(chmod(At("out.h").c_str(), GetParam().sealed ? 0666 : 0640), 0);
+        Backdate(At("out.h"));
     }
 
     // Options for a run the way the parameter says; seals the directory
@@ -132,7 +142,6 @@ TEST_P(Unchanged, OutFileThatHoldsTheTextIsLeftAsItWas) {
         WriteFile(At("in"), input);
         Hold(TextFor(At("in"), "blob"));
         const Seen before = SeenOf(At("out.h"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the times
         const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "blob"}, Seal());
         Unseal();
         EXPECT_EQ(r.status, 0) << label;
@@ -179,56 +188,66 @@ TEST_P(Unchanged, OutFileThatDiffersByOneByteGetsTheNewText) {
     }
 }
 
-// A rival run putting another text in OutFile while this one compares, every
-// way, in place too: the rival waits for its turn at OutFile, so both
-// succeed and the later run's text stays, complete.
+// Whether `pid` has ended (it is not reaped), or waits for its turn at a
+// file (a lock held by another run); false after 30 s of neither.
+bool EndedOrWaitingForATurn(pid_t pid) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
+        }
+        std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        wchan >> where;
+        if (where.find("lk") != std::string::npos || where.find("lock") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A rival run putting another text in OutFile while this one compares (held
+// at its first read of OutFile, one far in, its last), every way, in place
+// too: the rival replaces OutFile beside the comparison or waits for its
+// turn at OutFile, so both succeed and the later run's text stays, complete.
 TEST_P(Unchanged, RivalRunsWhileTheTextIsComparedLeaveOneCompleteText) {
-    WriteFile(At("a"), RandomBytes(4 << 20, 7));
-    WriteFile(At("b"), RandomBytes(4 << 20, 8));
+    WriteFile(At("a"), RandomBytes(300000, 7));  // 30 blocks of text
+    WriteFile(At("b"), RandomBytes(300000, 8));
     const std::string textA = TextFor(At("a"), "blob");
     const std::string textB = TextFor(At("b"), "blob");
-    for (int round = 0; round < 6; ++round) {
+    for (const char* call : {"pread:1", "pread:15", "pread:30"}) {
         Hold(textA);
         const RunOptions options = Seal();
-        const Process comparing = Start(kExe, {At("a"), At("out.h"), "blob"}, options);
-        std::string seen;
-        ASSERT_TRUE(WaitForLine(comparing, "Output File:", &seen));  // OutFile is open: the comparison began
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
-        const RunResult rival = RunArrgen(kExe, {At("b"), At("out.h"), "blob"}, options);
-        const RunResult compared = Finish(comparing, seen);
+        arrgen_test::Held comparing(kExe, {At("a"), At("out.h"), "blob"}, call, options);
+        ASSERT_TRUE(comparing.paused) << call << ": " << comparing.seen;
+        const Process rival = Start(kExe, {At("b"), At("out.h"), "blob"}, options);
+        EXPECT_TRUE(EndedOrWaitingForATurn(rival.pid)) << call << ": the rival neither ended nor waited";
+        const RunResult compared = comparing.Release();
+        const RunResult rivalled = Finish(rival);
         Unseal();
-        EXPECT_EQ(compared.status, 0) << "round " << round << ": " << compared.out;
-        EXPECT_EQ(rival.status, 0) << "round " << round << ": " << rival.out;
-        EXPECT_TRUE(ReadFile(At("out.h")) == textB) << "round " << round << ": not the later run's complete text";
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a", "b", "out.h"})) << "round " << round;
+        EXPECT_EQ(compared.status, 0) << call << ": " << compared.out;
+        EXPECT_EQ(rivalled.status, 0) << call << ": " << rivalled.out;
+        EXPECT_TRUE(ReadFile(At("out.h")) == textB) << call << ": not the later run's complete text";
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a", "b", "out.h"})) << call;
     }
 }
 
-// A signal at any moment of the comparison: OutFile as it was, nothing beside.
+// A signal at the comparison's first read of OutFile, one far in, and its
+// last: OutFile as it was, nothing beside.
 TEST_P(Unchanged, KilledWhileTheTextIsComparedLeavesOutFileAndNothingElse) {
-    // SIGKILL can leave a hidden name where there are no anonymous files.
-    if (!GetParam().sealed && GetParam().signal == SIGKILL) ARRGEN_NEEDS_LINUX_KERNEL("anonymous files (O_TMPFILE)");
-    WriteFile(At("in"), RandomBytes(24 << 20, 9));
+    WriteFile(At("in"), RandomBytes(300000, 9));
     Hold(TextFor(At("in"), "big"));
     const Seen before = SeenOf(At("out.h"));
-    int killedMidway = 0;
-    for (int delay : {0, 1, 3, 7, 15, 30, 60}) {
-        const Process p = Start(kExe, {At("in"), At("out.h"), "big"}, Seal());
-        std::string seen;
-        ASSERT_TRUE(WaitForLine(p, "Output File:", &seen));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        kill(p.pid, GetParam().signal);
-        const RunResult r = Finish(p, seen);
+    for (const char* call : {"pread:1", "pread:15", "pread:30", "pread:30:after"}) {
+        arrgen_test::Held run(kExe, {At("in"), At("out.h"), "big"}, call, Seal());
+        ASSERT_TRUE(run.paused) << call << ": " << run.seen;
+        ASSERT_EQ(kill(run.process.pid, GetParam().signal), 0);
+        const RunResult r = run.Release();
         Unseal();
-        if (r.status == 128 + GetParam().signal) {
-            ++killedMidway;
-        } else {
-            EXPECT_EQ(r.status, 0) << "after " << delay << " ms";
-        }
-        ExpectSame(before, SeenOf(At("out.h")), "after " + std::to_string(delay) + " ms");
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << "after " << delay << " ms";
+        EXPECT_EQ(r.status, 128 + GetParam().signal) << call << ": " << r.out;
+        ExpectSame(before, SeenOf(At("out.h")), call);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << call;
     }
-    EXPECT_GT(killedMidway, 0) << "no signal landed during a comparison";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, Unchanged, ::testing::ValuesIn(kWays),
@@ -276,8 +295,8 @@ TEST_F(UnchangedAccess, LinksToAnOutFileThatHoldsTheTextAreKept) {
     WriteFile(At("sub/real.h"), text);
     ASSERT_EQ(link(At("sub/real.h").c_str(), At("hard.h").c_str()), 0);
     ASSERT_EQ(symlink("sub/real.h", At("out.h").c_str()), 0);
+    Backdate(At("sub/real.h"));
     const Seen before = SeenOf(At("sub/real.h"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const char* name : {"out.h", "hard.h"}) {
         EXPECT_EQ(RunArrgen(kExe, {At("in"), At(name), "x"}).status, 0) << name;
         ExpectSame(before, SeenOf(At("sub/real.h")), name);

@@ -104,13 +104,21 @@ inline Process Start(const std::string& given, const std::vector<std::string>& a
     RunOptions options = givenOptions;
     const bool otherUser = options.user >= 0 && geteuid() == 0;
     if (otherUser) exe = ReachableCopies::Of(given);
-    for (std::string& entry : options.environment) {
-        if (entry.rfind("LD_PRELOAD=", 0) != 0) continue;
-        // The loader splits LD_PRELOAD at blanks and colons: a build tree
-        // whose path has one gives its doubles from a copy.
+    // Each test double is named in its own LD_PRELOAD entry; they are joined
+    // into one, each from a copy where the loader could not take its path
+    // (it splits the variable at blanks and colons) or another user reach it.
+    std::string preload;
+    std::vector<std::string> environment;
+    for (const std::string& entry : options.environment) {
+        if (entry.rfind("LD_PRELOAD=", 0) != 0) {
+            environment.push_back(entry);
+            continue;
+        }
         const std::string library = entry.substr(11);
-        entry = "LD_PRELOAD=" + (otherUser ? ReachableCopies::Of(library) : Preloadable(library));
+        preload += (preload.empty() ? "" : ":") + (otherUser ? ReachableCopies::Of(library) : Preloadable(library));
     }
+    if (!preload.empty()) environment.push_back("LD_PRELOAD=" + preload);
+    options.environment = environment;
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return process;
@@ -216,6 +224,47 @@ inline RunResult Finish(const Process& process, std::string alreadySeen = "") {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+#ifdef ARRGEN_PAUSE_AT_LIBRARY
+// A run held at a chosen call (support/pause_at.c): `call` is "fwrite:3",
+// "renameat:1:after" and the like. Start returns once the run stopped there
+// (`paused`) or ended first; Release lets it go on, and waits for its end.
+// A signal sent while it is held meets the run at that very point.
+class Held {
+public:
+    Held(const std::string& exe, const std::vector<std::string>& args, const std::string& call,
+         RunOptions options = {}) {
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        options.stdinFd = in[0];
+        options.environment.push_back("LD_PRELOAD=" ARRGEN_PAUSE_AT_LIBRARY);
+        options.environment.push_back("ARRGEN_TEST_PAUSE_AT=" + call);
+        options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        process = Start(exe, args, options);
+        close(in[0]);
+        hold_ = in[1];
+        paused = WaitForLine(process, "paused at ", &seen);
+    }
+    ~Held() {
+        if (hold_ >= 0) Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    RunResult Release() {
+        close(hold_);
+        hold_ = -1;
+        return Finish(process, seen);
+    }
+
+    Process process;
+    std::string seen;     // what it printed up to the pause
+    bool paused = false;  // false: it ended, or printed nothing for a minute, before the call
+
+private:
+    int hold_ = -1;  // the write end of its standard input: closed, the run goes on
+};
+#endif
 
 inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {}) {
     return Finish(Start(exe, args, options));
