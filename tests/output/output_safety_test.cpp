@@ -181,26 +181,21 @@ INSTANTIATE_TEST_SUITE_P(MoreSignals, Killed,
                                            KillCase{"SIGRTMAX_named", SIGRTMAX, false}),
                          [](const ::testing::TestParamInfo<KillCase>& param) { return param.param.label; });
 
-// A signal the caller ignores (nohup) stays ignored.
+// A signal the caller ignores (nohup) stays ignored: one that comes while
+// the text is written is not taken.
 TEST_F(OutputSafety, IgnoredHangupStaysIgnored) {
-    WriteFile(At("in"), RandomBytes(8 << 20, 43));
+    WriteFile(At("in"), RandomBytes(300000, 43));
     WriteFile(At("out.h"), kPreviousText);
     RunOptions options;
     options.environment = kNoAnonymousFiles;
-    const pid_t shell = fork();
-    if (shell == 0) {
-        signal(SIGHUP, SIG_IGN);  // inherited through exec
-        const Process p = Start(kExe, {At("in"), At("out.h"), "x"}, options);
-        std::string seen;
-        WaitForLine(p, "Output File:", &seen);
-        kill(p.pid, SIGHUP);
-        _exit(Finish(p, seen).status);
-    }
-    int status = 0;
-    waitpid(shell, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    void (*const caller)(int) = signal(SIGHUP, SIG_IGN);  // inherited through exec, as from nohup
+    arrgen_test::Held run(kExe, {At("in"), At("out.h"), "x"}, "fwrite:5", options);
+    signal(SIGHUP, caller);
+    ASSERT_TRUE(run.paused) << run.seen;
+    ASSERT_EQ(kill(run.process.pid, SIGHUP), 0);
+    EXPECT_EQ(run.Release().status, 0);
     arrgen_test::ExpectArrayOf(At("out.h"), "x", ReadFile(At("in")));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
 
 // ---- failures after OutFile was opened ---------------------------------------
