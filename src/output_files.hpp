@@ -1,8 +1,11 @@
 // The file operations under the output policy (output.cpp): what each
 // system does to OutFile, its directory and the new text, one step at a
 // time. output.cpp decides which steps a run takes and in which order;
-// src/posix/output_files.cpp and src/windows/output_files.cpp carry them out
-// with the system's own calls. Every step returns its result and its error
+// src/posix/ and src/windows/ carry them out with the system's own calls,
+// each in the same files, as the policy meets them: outfile.cpp (finding and
+// opening OutFile), temporary.cpp (the new text's file), compare.cpp (the
+// comparison's reads and turns), replace.cpp (the text put in OutFile's
+// place) and copy_in.cpp (a finished text copied into OutFile). Every step returns its result and its error
 // together.
 #ifndef ARRGEN_OUTPUT_FILES_HPP
 #define ARRGEN_OUTPUT_FILES_HPP

@@ -8,7 +8,7 @@
 // on a page the process never touched, and a fresh page costs a small
 // conversion about 8 µs (docs/performance.md, `bench/compare.sh`, small
 // conversions): OpenParentOf's parent and FollowLinks's link target
-// (output_files.cpp), the copies' buffers, the Linux file's access list.
+// (outfile.cpp), the copies' buffers, the Linux file's access list.
 #ifndef ARRGEN_POSIX_FILES_HPP
 #define ARRGEN_POSIX_FILES_HPP
 

@@ -1,6 +1,6 @@
-// What the two files of OutFile's operations on POSIX share
-// (output_files.cpp, output_commit.cpp): the place a run keeps, and the
-// steps both take. Private to them.
+// What the files of OutFile's operations on POSIX share (outfile.cpp,
+// temporary.cpp, compare.cpp, replace.cpp, copy_in.cpp): the place a run
+// keeps of OutFile's whereabouts and the new text's name. Private to them.
 #ifndef ARRGEN_POSIX_PLACE_HPP
 #define ARRGEN_POSIX_PLACE_HPP
 
@@ -24,14 +24,6 @@ struct Place {
 };
 
 inline int Fd(const File& file) { return static_cast<int>(file.get()); }
-
-// Gives the replacement `fd` the access of the file `old` (`st`) it
-// replaces; false when that cannot be done without widening access.
-bool TakeAccessOf(int old, const struct stat& st, int fd);
-
-// Removes the new text's name, when it has one; its descriptors still read
-// it.
-bool RemoveTemporary(Place* place);
 
 }  // namespace files
 }  // namespace platform

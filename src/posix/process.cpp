@@ -1,7 +1,8 @@
 // POSIX side of the platform interface: what POSIX.1-2008 gives every
 // system. What only one kernel has (anonymous files, ACLs, file flags, the
 // names of the file times) is asked of kernel.hpp; signals are in
-// signals.cpp, OutFile's file operations in output_files.cpp. This file: the
+// signals.cpp, OutFile's file operations in outfile.cpp and its neighbours
+// (output_files.hpp says which is which). This file: the
 // process, the report, the input and the scratch stream.
 #include <fcntl.h>
 #include <poll.h>

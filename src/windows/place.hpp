@@ -1,5 +1,6 @@
-// What the files of OutFile's operations on Windows share (output_files.cpp,
-// access.cpp, output_commit.cpp): the place a run keeps, waiting out other
+// What the files of OutFile's operations on Windows share (outfile.cpp,
+// access.cpp, temporary.cpp, compare.cpp, replace.cpp, copy_in.cpp): the
+// place a run keeps, waiting out other
 // programs, who may do what to OutFile, and the lock that holds Ctrl-C off.
 // Private to them.
 #ifndef ARRGEN_WINDOWS_PLACE_HPP
@@ -23,7 +24,7 @@ enum class DeletionMark {
 };
 
 // The temporary's path, removed by Ctrl-C from ArmTemporary until
-// DisarmTemporary (output_commit.cpp).
+// DisarmTemporary (temporary.cpp).
 void ArmTemporary(const char* path);
 void DisarmTemporary();
 

@@ -3,7 +3,8 @@
 // application manifest), so paths are UTF-8 throughout, as on Linux. This
 // file: the process, the command line, the report, the input and the
 // scratch stream; what the Windows files share is in files.cpp, OutFile's
-// file operations in output_files.cpp and temporary.cpp.
+// file operations in outfile.cpp and its neighbours (output_files.hpp says
+// which is which).
 #include "windows/files.hpp"  // first: windows.h, as the files here take it
 
 #include <fcntl.h>

@@ -267,7 +267,13 @@ std::string Check(const Point& p, const std::string& expectedText, const std::st
     const std::vector<std::string> subBefore = Names(stage.At("sub"));
     const std::string what = p.error.empty() ? "signal=SIG" + std::string(sigabbrev_np(p.signal)) : "error=" + p.error;
     const std::string inject = p.call.name + ":" + what + ":when=" + std::to_string(p.call.occurrence);
-    const RunResult r = stage.Run(strace, {"-o", "/dev/null", "-e", "trace=" + p.call.name, "-e", "inject=" + inject});
+    RunResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = stage.Run(strace, {"-o", "/dev/null", "-e", "trace=" + p.call.name, "-e", "inject=" + inject});
+        // strace that could not start the run (a loaded host refusing it a
+        // process or the trace) says so and runs nothing: it is tried again.
+        if (!(r.out.empty() && r.err.find("strace: ") != std::string::npos)) break;
+    }
     const FileState after = StateOf(stage.RealOut());
     std::ostringstream problem;
 
@@ -317,14 +323,15 @@ std::string Check(const Point& p, const std::string& expectedText, const std::st
         // empty: its old text is gone by then. Never a part of either text.
         const bool emptiedByCopy = s.appendOnly && after.exists && after.bytes.empty() &&
                                    after.inode == before.inode &&
-                                   (p.call.name == "pread64" || p.call.name == "pwrite64" || p.call.name == "ftruncate");
+                                   (p.call.name == "copy_file_range" || p.call.name == "pread64" ||
+                                    p.call.name == "write" || p.call.name == "lseek" || p.call.name == "ftruncate");
         if (!untouched && !emptiedByCopy) problem << "OutFile changed by a failed run; ";
     } else if (!untouched && !complete) {
         problem << "a partial OutFile after the signal; ";
     }
     if (!r.err.empty() && r.err.find("strace") == std::string::npos) problem << "stderr: " << r.err << "; ";
     const std::string found = problem.str();
-    return found.empty() ? "" : Describe(p) + ": " + found + "output: " + r.out;
+    return found.empty() ? "" : Describe(p) + ": " + found + "output: " + r.out + (r.err.empty() ? "" : " stderr: " + r.err);
 }
 
 TEST(FaultSweep, EveryFailingCallAndEverySignalKeepsThePromise) {

@@ -477,7 +477,19 @@ TEST_F(OutputSafety, WritableOutputInADirectoryThatTakesNoNewFileIsCopiedInto) {
     const struct {
         const char* call;
         bool copied;
-    } moments[] = {{"fwrite:1", false}, {"fwrite:15", false}, {"pwrite:1", true}, {"pwrite:20", true}};
+    } moments[] = {
+        {"fwrite:1", false},
+        {"fwrite:15", false},
+#ifdef ARRGEN_GENERIC_POSIX
+        // Read and written a block at a time: the first and one far in.
+        {"write:1", true},
+        {"write:20", true},
+#else
+        // In the kernel, the whole text in one call.
+        {"copy_file_range:1", true},
+        {"copy_file_range:1:after", true},
+#endif
+    };
     for (const auto& moment : moments) {
         WriteFile(At("out.h"), converted);
         arrgen_test::Held run(kExe, {At("in"), At("out.h"), "x"}, moment.call, options);

@@ -5,7 +5,7 @@
  * ARRGEN_TEST_PAUSE_AT=call:n stops the run at the n-th call of `call`, just
  * before it is made; call:n:after, just after it returned. `call` is one of
  * fwrite (a block of the text; the standard streams are not counted), pread,
- * pwrite, renameat or linkat. There the run prints
+ * pwrite, write, copy_file_range, renameat or linkat. There the run prints
  *     paused at call #n
  * on standard output and waits for a byte or the end of standard input,
  * then goes on. A test holds it there with a pipe it keeps open (a run
@@ -21,10 +21,24 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+typedef size_t (*fwrite_t)(const void*, size_t, size_t, FILE*);
+typedef ssize_t (*pread_t)(int, void*, size_t, off_t);
+typedef ssize_t (*pwrite_t)(int, const void*, size_t, off_t);
+typedef ssize_t (*pread64_t)(int, void*, size_t, off64_t);
+typedef ssize_t (*pwrite64_t)(int, const void*, size_t, off64_t);
+typedef int (*renameat_t)(int, const char*, int, const char*);
+typedef int (*linkat_t)(int, const char*, int, const char*, int);
+typedef ssize_t (*write_t)(int, const void*, size_t);
+typedef ssize_t (*copy_file_range_t)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+
+/* The next definition of `name`: dlsym gives an object pointer, which C
+ * turns into a function pointer through a union. */
+#define REAL(name) (((union { void* object; name##_t function; }){dlsym(RTLD_NEXT, #name)}).function)
+
 static void Pause(const char* call, long occurrence) {
     char line[64];
     const int length = snprintf(line, sizeof line, "paused at %s #%ld\n", call, occurrence);
-    if (length > 0 && write(1, line, (size_t)length) < 0) abort();
+    if (length > 0 && REAL(write)(1, line, (size_t)length) < 0) abort();
     char go = 0;
     ssize_t got;
     do {
@@ -47,10 +61,6 @@ static int Chosen(const char* call, int* after, long* occurrence) {
     return seen == wanted;
 }
 
-/* The next definition of `name`: dlsym gives an object pointer, which C
- * turns into a function pointer through a union. */
-#define REAL(name) (((union { void* object; name##_t function; }){dlsym(RTLD_NEXT, #name)}).function)
-
 #define AROUND(name, call_expression)                           \
     do {                                                        \
         int after = 0;                                          \
@@ -64,14 +74,6 @@ static int Chosen(const char* call, int* after, long* occurrence) {
             errno = error;                                      \
         }                                                       \
     } while (0)
-
-typedef size_t (*fwrite_t)(const void*, size_t, size_t, FILE*);
-typedef ssize_t (*pread_t)(int, void*, size_t, off_t);
-typedef ssize_t (*pwrite_t)(int, const void*, size_t, off_t);
-typedef ssize_t (*pread64_t)(int, void*, size_t, off64_t);
-typedef ssize_t (*pwrite64_t)(int, const void*, size_t, off64_t);
-typedef int (*renameat_t)(int, const char*, int, const char*);
-typedef int (*linkat_t)(int, const char*, int, const char*, int);
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     if (stream == stdout || stream == stderr) return REAL(fwrite)(data, size, count, stream);
@@ -113,5 +115,17 @@ int renameat(int from, const char* old, int to, const char* name) {
 int linkat(int from, const char* path, int to, const char* name, int flags) {
     int result;
     AROUND(linkat, REAL(linkat)(from, path, to, name, flags));
+    return result;
+}
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+    ssize_t result;
+    AROUND(write, REAL(write)(fd, buffer, length));
+    return result;
+}
+
+ssize_t copy_file_range(int from, off64_t* at, int to, off64_t* to_at, size_t length, unsigned int flags) {
+    ssize_t result;
+    AROUND(copy_file_range, REAL(copy_file_range)(from, at, to, to_at, length, flags));
     return result;
 }

@@ -44,7 +44,9 @@ std::int64_t ReadAt(const File& file, std::uint64_t at, void* buffer, std::size_
     return static_cast<std::int64_t>(done);
 }
 
-// At the handle's file pointer, which its duplicates (the stream's) share.
+// At the handle's file pointer, which its duplicates (the stream's) share:
+// the start of a text that went on differently, and a finished text copied
+// into OutFile.
 bool CopyStart(const File& from, const File& to, std::uint64_t length) {
     static char buffer[1 << 16];
     for (std::uint64_t at = 0; at < length;) {

@@ -1,19 +1,12 @@
-// POSIX side of OutFile's file operations (output_files.hpp): OutFile found
-// through its links, a new text beside it renamed over it or linked as it,
-// or a finished text copied into it.
+// POSIX side of finding and opening OutFile (output_files.hpp): the place a
+// run keeps, OutFile followed through its links, and what is there opened to
+// be compared, written through or written in place, or a new OutFile made.
 //
 // OutFile is worked on through a descriptor of its directory: the file is
 // looked at, opened, named and renamed relative to it, so no path longer than
 // the caller's own is ever built, and only the last component of OutFile
-// ever gets a suffix.
-//
-//   Place, ResetPlace            what a run keeps of OutFile's whereabouts
-//   Look                         following OutFile's links
-//   OpenThrough, OpenExisting,   opening what is there
-//   CreateNew
-//   NamesIn, MakeUnnamed,        the new text and its access
-//   MakeNamed, GiveAccess, ...
-// Putting the text in place, or taking it away, is in output_commit.cpp.
+// ever gets a suffix. The new text is in temporary.cpp, putting it in place
+// in replace.cpp and copy_in.cpp, the comparison's reads in compare.cpp.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -39,19 +32,6 @@ using namespace posix;
 namespace {
 
 Place gPlace;  // one a run
-
-Refusal RefusalOf(int error) {
-    if (error == EOPNOTSUPP) return Refusal::NotSupported;
-    if (error == EEXIST) return Refusal::Exists;
-    // A directory that takes no new file: no right to, a read-only mount.
-    if (error == EACCES || error == EPERM || error == EROFS) return Refusal::NotAllowed;
-    return Refusal::Failed;
-}
-
-Made MadeOf(int fd) {
-    if (fd >= 0) return Made{File(fd), Refusal::None};
-    return Made{File(), RefusalOf(errno)};
-}
 
 }  // namespace
 
@@ -291,94 +271,6 @@ Opening CreateNew(Place* place) {
     }
     return opening;
 }
-
-// ---- the new text ------------------------------------------------------------
-
-Names NamesIn(Place* place) {
-    // An append-only directory takes new names but removes none; one whose
-    // flags cannot be learned is taken as one.
-    switch (kernel::FlagsOf(Fd(place->directory))) {
-    case kernel::DirectoryFlags::None:
-        return Names::Any;
-    case kernel::DirectoryFlags::Immutable:
-        return Names::None;
-    case kernel::DirectoryFlags::AppendOnly:
-    case kernel::DirectoryFlags::Unknown:
-        break;
-    }
-    return Names::AppendOnly;
-}
-
-// A new OutFile's text is made with 0666, so that the umask and the
-// directory's default access list apply as to any new file. A replacement
-// takes the old file's access later (GiveAccess): an anonymous one, which no
-// other process can open by a name, starts with the old mode, so that it
-// mostly has it already; a named one starts at 0600.
-Made MakeUnnamed(Place* place, bool replacing) {
-    const mode_t mode = replacing ? (place->st.st_mode & 0777) : 0666;
-    return MadeOf(kernel::OpenAnonymous(Fd(place->directory), mode));
-}
-
-Made MakeNamed(Place* place, const char* name, bool replacing) {
-    if (!Format(place->temporary, "%s", name)) return Made{};
-    SignalsBlocked blocked;
-    const int fd = openat(Fd(place->directory), place->temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                          replacing ? 0600 : 0666);
-    if (fd >= 0) {
-        ArmTemporary(Fd(place->directory), place->temporary);
-    } else {
-        place->temporary[0] = '\0';
-    }
-    return MadeOf(fd);
-}
-
-// Gives the replacement `fd` the access of the file it replaces: owner and
-// group where the process may set them (root, or a member of the group), as
-// an editor that rewrites a file does; the access list, or none when the old
-// file has none (not one inherited from the directory); its other extended
-// attributes; and the mode bits.
-// What the replacement has already is not set again. A file system without
-// modes (vfat) keeps its own.
-bool TakeAccessOf(int old, const struct stat& st, int fd) {
-    // An access list sets the mode's group bits (its mask) along with it, so
-    // the mode is looked at once the list is in place.
-    struct stat now {};
-    if (!kernel::CarryAccessList(old, fd) || !kernel::CarryAttributes(old, fd) || fstat(fd, &now) != 0) return false;
-    const bool owned = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
-    // Not ours to give: the replacement would belong to another owner or
-    // group than the old file, whose members could then read it, or to the
-    // runner, who could then change its mode. Only the group is given alone,
-    // and only where the owner is the old file's already.
-    if (!owned && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        (now.st_uid != st.st_uid || fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)) {
-        return false;
-    }
-    // A change of owner may have cleared the set-id bits.
-    if (owned && (now.st_mode & 07777) == (st.st_mode & 07777)) return true;
-    return fchmod(fd, st.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
-}
-
-// Removes the new text's name, when it has one; its descriptors still read
-// it.
-bool RemoveTemporary(Place* place) {
-    if (place->temporary[0] == '\0') return true;
-    SignalsBlocked blocked;
-    const bool removed = unlinkat(Fd(place->directory), place->temporary, 0) == 0;
-    DisarmTemporary();
-    place->temporary[0] = '\0';
-    return removed;
-}
-
-bool GiveAccess(Place* place, const File& existing, const File& text) {
-    return TakeAccessOf(Fd(existing), place->st, Fd(text));
-}
-
-// A file without a name stays readable through its descriptor.
-Unnamed Unname(Place* place, File*) { return RemoveTemporary(place) ? Unnamed::Kept : Unnamed::Failed; }
-
-File MakeScratch() { return File(OpenScratchFile()); }
-
-bool Truncate(const File& file) { return ftruncate(Fd(file), 0) == 0; }
 
 }  // namespace files
 }  // namespace platform

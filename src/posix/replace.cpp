@@ -1,6 +1,7 @@
-// POSIX side of OutFile's file operations (output_files.hpp), the end of a
-// run: the complete text renamed over OutFile or linked as it, copied into
-// it, or taken away.
+// POSIX side of putting the complete text in OutFile's place
+// (output_files.hpp): the replacement given OutFile's access, then renamed
+// over it (an anonymous text first given a hidden name), or linked as a new
+// OutFile; every signal but SIGKILL held back meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +20,33 @@ namespace files {
 
 using namespace posix;
 
-// ---- putting the text in place -----------------------------------------------
-
 namespace {
+
+// Gives the replacement `fd` the access of the file it replaces: owner and
+// group where the process may set them (root, or a member of the group), as
+// an editor that rewrites a file does; the access list, or none when the old
+// file has none (not one inherited from the directory); its other extended
+// attributes; and the mode bits.
+// What the replacement has already is not set again. A file system without
+// modes (vfat) keeps its own.
+bool TakeAccessOf(int old, const struct stat& st, int fd) {
+    // An access list sets the mode's group bits (its mask) along with it, so
+    // the mode is looked at once the list is in place.
+    struct stat now {};
+    if (!kernel::CarryAccessList(old, fd) || !kernel::CarryAttributes(old, fd) || fstat(fd, &now) != 0) return false;
+    const bool owned = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
+    // Not ours to give: the replacement would belong to another owner or
+    // group than the old file, whose members could then read it, or to the
+    // runner, who could then change its mode. Only the group is given alone,
+    // and only where the owner is the old file's already.
+    if (!owned && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        (now.st_uid != st.st_uid || fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)) {
+        return false;
+    }
+    // A change of owner may have cleared the set-id bits.
+    if (owned && (now.st_mode & 07777) == (st.st_mode & 07777)) return true;
+    return fchmod(fd, st.st_mode & 07777) == 0 || errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
 
 // The kernel refuses to rename over OutFile although OutFile may be written:
 // a mount point (a bind-mounted file), a sticky directory and another user's
@@ -85,31 +110,6 @@ Put Replaced(Place* place, int text, bool replacing, std::uint64_t* suffixes) {
     return replacing && RenameRefused(error) ? Put::Refused : Put::Failed;
 }
 
-// The whole text over OutFile's old one, with positioned reads and writes;
-// emptied when that fails part-way.
-bool Copied(const File& text, const File& existing) {
-    static char buffer[1 << 16];  // off the stack: see files.hpp
-    struct stat st {};
-    if (fstat(Fd(text), &st) != 0 || !kernel::ReserveSpace(Fd(existing), st.st_size)) return false;
-    off_t at = 0;
-    bool copied = true;
-    while (copied && at < st.st_size) {
-        const ssize_t got = Retrying([&] { return pread(Fd(text), buffer, sizeof buffer, at); });
-        copied = got > 0;
-        for (ssize_t done = 0; copied && done < got;) {
-            const ssize_t put = Retrying([&] {
-                return pwrite(Fd(existing), buffer + done, static_cast<std::size_t>(got - done), at + done);
-            });
-            copied = put > 0;
-            if (copied) done += put;
-        }
-        if (copied) at += got;
-    }
-    copied = copied && ftruncate(Fd(existing), st.st_size) == 0;
-    if (!copied && ftruncate(Fd(existing), 0) != 0) errno = 0;  // best effort: the run fails either way
-    return copied;
-}
-
 }  // namespace
 
 // No signal but SIGKILL lands while OutFile changes: one that comes waits
@@ -123,17 +123,8 @@ bool Link(Place* place, const File& text) {
     return kernel::NameAnonymous(Fd(text), Fd(place->directory), place->target);
 }
 
-// Once the copy is complete nothing undoes it: the run has succeeded.
-bool CopyInto(const File& text, File* existing) {
-    SignalsBlocked blocked;
-    const bool copied = TakeTurn(*existing, Turn::Writing) && Copied(text, *existing);
-    existing->Close();  // the text is in OutFile: its lock goes, nothing else can fail
-    return copied;
-}
-
-void Drop(Place* place, File* text) {
-    RemoveTemporary(place);
-    text->Close();
+bool GiveAccess(Place* place, const File& existing, const File& text) {
+    return TakeAccessOf(Fd(existing), place->st, Fd(text));
 }
 
 }  // namespace files

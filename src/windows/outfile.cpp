@@ -1,13 +1,9 @@
-// Windows side of OutFile's file operations (output_files.hpp): OutFile
-// looked at through its links, opened without the right to write, and the
-// new text made beside it. Who may write OutFile and whether a replacement
-// has its access are in access.cpp; the end of a run (the move over OutFile,
-// the copy) is in output_commit.cpp.
-//
-//   Place, ResetPlace, OpenStream   what a run keeps of OutFile
-//   Look                            devices, links, what is there
-//   OpenThrough, OpenExisting       opening it; is it the input
-//   NamesIn ... Truncate            the new text and its access
+// Windows side of finding and opening OutFile (output_files.hpp): OutFile
+// looked at through its links and devices, opened without the right to
+// write, and whether it is the input. Who may write OutFile and whether a
+// replacement has its access are in access.cpp; the new text in
+// temporary.cpp; putting it in place in replace.cpp and copy_in.cpp; the
+// comparison's reads in compare.cpp.
 #include "windows/files.hpp"  // first: windows.h, which winioctl.h needs
 
 #include <winioctl.h>
@@ -381,67 +377,6 @@ Opening OpenToWrite(Place*, const File& existing) {
 
 // Every directory here takes new names and removes them again.
 Opening CreateNew(Place*) { return Opening{}; }
-
-// ---- the new text and its access ---------------------------------------------
-
-Names NamesIn(Place*) { return Names::Any; }
-
-// No file without a name: the temporary is a hidden one (MakeNamed).
-Made MakeUnnamed(Place*, bool) { return Made{File(), Refusal::NotSupported}; }
-
-bool GiveAccess(Place*, const File& existing, const File& text) { return HasAccessOf(HandleOf(existing), HandleOf(text)); }
-
-// The temporary goes with its name: a finished text is made elsewhere.
-Unnamed Unname(Place* place, File* text) {
-    Drop(place, text);
-    return Unnamed::Dropped;
-}
-
-File MakeScratch() { return File(reinterpret_cast<Native>(CreateScratch())); }
-
-bool Truncate(const File& file) {
-    FILE_END_OF_FILE_INFO empty;
-    empty.EndOfFile.QuadPart = 0;
-    return SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &empty, sizeof empty) != 0;
-}
-
-// ---- the temporary ------------------------------------------------------
-
-// The temporary beside the target, hidden while it exists (as its dot-name
-// says on other systems). It is made already marked to go with its last
-// handle. Where the system can take that mark off again (FileDispositionInfoEx,
-// Windows 10 1709 and later), it comes off for the move; elsewhere (older
-// systems, Wine) it stays, and OutFile is made a second name of the file at
-// the end. Only on a volume that gives no second name (FAT, exFAT) on such a
-// system does the file go at once, to be made unmarked and marked by the next
-// call: the one instant in which a killed run can leave it.
-Made MakeNamed(Place* place, const char* name, bool) {
-    const std::size_t directory = DirectoryLength(place->target);
-    if (!Format(place->temporary, "%.*s%s", static_cast<int>(directory), place->target, name)) return Made{};
-    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL;
-    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
-    const wchar_t* const wide = Wide(place->temporary);
-    HANDLE handle = CreateFileW(wide, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        ArmTemporary(place->temporary);
-        place->mark = MarkOnClose(handle, true)    ? DeletionMark::OnClose
-                      : LinksNames(handle, wide) ? DeletionMark::Kept
-                                                 : DeletionMark::None;
-        if (place->mark != DeletionMark::None) return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
-        CloseHandle(handle);
-        handle = CreateFileW(wide, kAccess, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            place->mark = MarkForDeletion(handle, true) ? DeletionMark::Disposition : DeletionMark::None;
-            return Made{File(reinterpret_cast<Native>(handle)), Refusal::None};
-        }
-        DisarmTemporary();
-    }
-    const DWORD error = GetLastError();
-    place->temporary[0] = '\0';
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Made{File(), Refusal::Exists};
-    return Made{File(), error == ERROR_ACCESS_DENIED ? Refusal::NotAllowed : Refusal::Failed};
-}
 
 }  // namespace files
 }  // namespace platform

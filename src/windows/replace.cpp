@@ -1,13 +1,8 @@
-// Windows side of OutFile's file operations (output_files.hpp), the end of a
-// run: the temporary, marked to go with its last handle however the run
-// ends, moved over OutFile through that same handle once the text is
-// complete (or made OutFile's second name where the mark cannot come off);
-// or a finished text copied into OutFile; or the text taken away.
-//
-//   the mark and Ctrl-C      gTemporaryArmed, RemoveTemporaryOnInterrupt, marks, LinksNames
-//   Replace                  moved over OutFile
-//   Link, CopyInto           copied into OutFile
-//   Drop                     taken away
+// Windows side of putting the complete text in OutFile's place
+// (output_files.hpp): the temporary moved over OutFile through its own
+// handle, or, where its deletion mark cannot come off, OutFile made a second
+// name of it; only over a file, only with OutFile's access, under the lock
+// that holds Ctrl-C off.
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -18,46 +13,6 @@
 
 namespace platform {
 namespace windows {
-
-SRWLOCK gMoving = SRWLOCK_INIT;
-
-// ---- the temporary, removed however the run ends ----------------------------
-
-// While it is written, the temporary is marked for deletion through its
-// handle, so that the system removes it when its last handle closes: after
-// TerminateProcess, a crash or a failure alike. Its name is kept as well, for
-// the console's interrupt and for volumes that take no such mark.
-namespace {
-volatile LONG gTemporaryArmed = 0;
-wchar_t gTemporaryPath[kWideCapacity];
-}  // namespace
-
-void ArmTemporary(const char* path) {
-    const wchar_t* const wide = Wide(path);
-    std::wmemcpy(gTemporaryPath, wide, std::wcslen(wide) + 1);
-    InterlockedExchange(&gTemporaryArmed, 1);
-}
-
-void DisarmTemporary() { InterlockedExchange(&gTemporaryArmed, 0); }
-
-bool MarkForDeletion(HANDLE handle, bool remove) {
-    FILE_DISPOSITION_INFO mark;
-    mark.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &mark, sizeof mark) != 0;
-}
-
-// FileDispositionInfoEx (Windows 10 1709 and later): with its on-close flag
-// it sets or clears the mark that FILE_FLAG_DELETE_ON_CLOSE makes, which
-// FileDispositionInfo cannot take off. The headers give it only to newer
-// targets than ours.
-const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD kDispositionDelete = 0x1;
-constexpr DWORD kDispositionOnClose = 0x8;
-
-bool MarkOnClose(HANDLE handle, bool remove) {
-    DWORD flags = kDispositionOnClose | (remove ? kDispositionDelete : 0);
-    return SetFileInformationByHandle(handle, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
-}
 
 namespace {
 
@@ -173,65 +128,13 @@ bool Replaceable(const wchar_t* target) {
     return true;
 }
 
-// Writes the finished text `text` into OutFile itself, in the run's turn:
-// the space reserved first so that a full disk fails before the old text is
-// touched, then written over the old text and the rest cut off. Emptied when
-// a write fails after all.
-bool Copied(HANDLE text, HANDLE existing) {
-    LARGE_INTEGER size;
-    FILE_STANDARD_INFO held;
-    if (!GetFileSizeEx(text, &size) || !GetFileInformationByHandleEx(existing, FileStandardInfo, &held, sizeof held)) {
-        return false;
-    }
-    if (held.AllocationSize.QuadPart < size.QuadPart) {
-        FILE_ALLOCATION_INFO reserve;
-        reserve.AllocationSize = size;
-        if (!SetFileInformationByHandle(existing, FileAllocationInfo, &reserve, sizeof reserve)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
-        }
-    }
-    static unsigned char buffer[1 << 16];
-    std::int64_t at = 0;
-    bool copied = true;
-    while (copied && at < size.QuadPart) {
-        OVERLAPPED from = {};
-        from.Offset = static_cast<DWORD>(at);
-        from.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        copied = ReadFile(text, buffer, sizeof buffer, &got, &from) && got > 0;
-        DWORD put = 0;
-        OVERLAPPED to = from;
-        copied = copied && WriteFile(existing, buffer, got, &put, &to) && put == got;
-        at += got;
-    }
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile = size;
-    copied = copied && SetFileInformationByHandle(existing, FileEndOfFileInfo, &end, sizeof end);
-    if (!copied) {
-        end.EndOfFile.QuadPart = 0;  // best effort: the run fails either way
-        SetFileInformationByHandle(existing, FileEndOfFileInfo, &end, sizeof end);
-    }
-    return copied;
-}
-
 }  // namespace
-
-BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
-    AcquireSRWLockExclusive(&gMoving);  // kept until the process ends
-    if (gTemporaryArmed != 0) DeleteFileW(gTemporaryPath);
-    // The status every Windows program ends with on Ctrl-C, given here and
-    // not left to the system: a build tool must never see 0 for it.
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-}
 
 }  // namespace windows
 
 namespace files {
 
 using namespace windows;
-
-// ---- moved over OutFile -------------------------------------------------------
 
 namespace {
 
@@ -311,37 +214,10 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
     return moved ? Put::Done : Put::Failed;
 }
 
-// ---- copied into OutFile ------------------------------------------------------
+bool GiveAccess(Place*, const File& existing, const File& text) { return HasAccessOf(HandleOf(existing), HandleOf(text)); }
 
 // Every directory here removes names: a new OutFile is never linked.
 bool Link(Place*, const File&) { return false; }
-
-// An interrupt waits until the copy is complete.
-bool CopyInto(const File& text, File* existing) {
-    AcquireSRWLockExclusive(&gMoving);
-    TakeTurn(*existing, Turn::Writing);
-    const bool copied = Copied(HandleOf(text), HandleOf(*existing));
-    EndTurn(*existing);
-    existing->Close();
-    ReleaseSRWLockExclusive(&gMoving);
-    return copied;
-}
-
-// ---- taken away ---------------------------------------------------------------
-
-// Marked for deletion through its handle, whatever mark it was made with,
-// and closed, so the system removes it; by name where the volume takes no
-// mark.
-void Drop(Place* place, File* text) {
-    if (text->open()) {
-        if (place->temporary[0] != '\0' && MarkForDeletion(HandleOf(*text), true)) place->temporary[0] = '\0';
-        text->Close();
-    }
-    if (place->temporary[0] != '\0') Retried([place] { return DeleteFileW(Wide(place->temporary)) != 0; });
-    DisarmTemporary();
-    place->temporary[0] = '\0';
-    place->mark = DeletionMark::None;
-}
 
 }  // namespace files
 }  // namespace platform
