@@ -201,6 +201,14 @@ bool EndedOrWaitingForATurn(pid_t pid) {
         std::string where;
         wchan >> where;
         if (where.find("lk") != std::string::npos || where.find("lock") != std::string::npos) return true;
+        // Where the kernel does not tell where a process sleeps, its lock
+        // table shows a waiter: "2: -> POSIX ADVISORY WRITE <pid> ...".
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+                return true;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
