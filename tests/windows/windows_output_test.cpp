@@ -109,6 +109,20 @@ struct Held {
     }
 };
 
+// Sets `path`'s write and access times years back, so that a write shows
+// in them however soon it comes.
+void Backdate(const std::string& path) {
+    const HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    FILETIME past;
+    past.dwLowDateTime = 0;
+    past.dwHighDateTime = 0x01C00000;  // 1999
+    EXPECT_TRUE(SetFileTime(h, nullptr, &past, &past)) << path;
+    CloseHandle(h);
+}
+
 Held HeldOf(const std::string& path) {
     Held held;
     const HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -134,9 +148,9 @@ TEST_F(WindowsOutput, OutFileThatHoldsTheTextIsLeftAsItWas) {
     ASSERT_EQ(RunArrgen(kExe, {At("in"), At("out.h"), "x"}).status, 0);
     const std::string text = ReadFile(At("out.h"));
     ASSERT_TRUE(SetFileAttributesW(Widen(At("out.h")).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    Backdate(At("out.h"));
     const Held before = HeldOf(At("out.h"));
     ASSERT_TRUE(before.known);
-    Sleep(50);  // a rewrite would show in the times
     const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, arrgen_test::Report(At("in"), 300000, At("out.h")));
