@@ -111,7 +111,8 @@ TEST_P(Killed, LeavesThePreviousOrTheCompleteTextAndNoOtherFile) {
         // Mid-run the new text is anonymous, or a hidden name beside
         // OutFile: never OutFile itself.
         const std::vector<std::string> during = Names(dir.path());
-        if (moment.leaves == Moment::Old && moment.call[0] == 'f') {
+        const bool writingTheText = std::string(moment.call).rfind("fwrite:", 0) == 0;
+        if (writingTheText) {
             if (c.anonymous) {
                 EXPECT_EQ(during, before) << at;
             } else {
