@@ -67,6 +67,24 @@ TEST_F(Cli, StandardInputFromAPipeIsConvertedExactly) {
     ExpectArrayOf(At("out.h"), "piped", bytes);
 }
 
+// A pipe whose writer never closes it: the run waits for its end, and the
+// tests' own limit ends the wait, with a result that says so and no status a
+// test could take for the tool's. OutFile is left as it was.
+TEST_F(Cli, RunThatNeverEndsIsKilledAtTheTestsTimeLimit) {
+    WriteFile(At("out.h"), "old");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    RunOptions options;
+    options.stdinFd = fds[0];
+    options.timeLimitSeconds = 1;
+    const RunResult r = RunArrgen(kExe, {"/dev/stdin", At("out.h"), "held"}, options);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.err.find("had not ended within its time limit"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(At("out.h")), "old");
+}
+
 TEST_F(Cli, FifoIsConvertedExactly) {
     ASSERT_EQ(mkfifo(At("fifo").c_str(), 0600), 0);
     const std::string bytes = RandomBytes(70000, 12);

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +31,7 @@
 namespace arrgen_test {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal; -1: killed at its time limit
     std::string out;
     std::string err;
 };
@@ -44,6 +46,7 @@ struct RunOptions {
     bool closeStdinAndStdout = false;  // start with descriptors 0 and 1 closed
     std::vector<int> closed;   // start with these descriptors closed
     int user = -1;             // run as this user id (and group id), when the test is root
+    int timeLimitSeconds = 180;  // a run not ended by then is killed, and its result says so
 };
 
 // A run as another user starts copies of the tool and of its preloaded test
@@ -94,6 +97,7 @@ struct Process {
     pid_t pid = -1;
     int out = -1;
     int err = -1;
+    std::chrono::steady_clock::time_point deadline;  // RunOptions::timeLimitSeconds from its start
 };
 
 // Standard output and error are pipes, not files, so that a file-size limit
@@ -173,6 +177,7 @@ inline Process Start(const std::string& given, const std::vector<std::string>& a
     process.pid = pid;
     process.out = outPipe[0];
     process.err = errPipe[0];
+    process.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeLimitSeconds);
     return process;
 }
 
@@ -196,16 +201,33 @@ inline bool WaitForLine(const Process& process, const std::string& prefix, std::
     return false;
 }
 
-// Reads the rest of what the run prints and waits for its end.
+// Reads the rest of what the run prints and waits for its end. A run still
+// going at its deadline has hung: it is killed, and its result says so
+// (status -1, a line in err), so that the test fails with its name rather
+// than CI's job at its own time-out.
 inline RunResult Finish(const Process& process, std::string alreadySeen = "") {
+    using Clock = std::chrono::steady_clock;
     RunResult result;
     result.out = std::move(alreadySeen);
     if (process.pid < 0) return result;
     struct pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool killed = false;
+    Clock::time_point deadline = process.deadline;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int ready = left > 0 ? poll(fds, 2, static_cast<int>(left < 60000 ? left : 60000)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) {
+            if (Clock::now() < deadline) continue;
+            if (killed) break;  // its output is held open by another process: no more is read
+            kill(process.pid, SIGKILL);
+            killed = true;
+            deadline = Clock::now() + std::chrono::seconds(10);
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
@@ -219,9 +241,17 @@ inline RunResult Finish(const Process& process, std::string alreadySeen = "") {
             }
         }
     }
+    for (const struct pollfd& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
+    }
     int status = 0;
+    if (!killed && open > 0) kill(process.pid, SIGKILL);  // poll itself failed: the run is not left behind
     waitpid(process.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (killed) {
+        result.status = -1;
+        result.err += "\n(the test killed this run: it had not ended within its time limit)\n";
+    }
     return result;
 }
 

@@ -20,13 +20,14 @@
 namespace arrgen_test {
 
 struct RunResult {
-    int status = -1;  // exit code
+    int status = -1;  // exit code; -1: ended by the test at its time limit
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
     std::string cwd;  // empty: the test's own
+    DWORD timeLimitSeconds = 180;  // a run not ended by then is ended, and its result says so
 };
 
 inline std::wstring Widen(const std::string& utf8) {
@@ -107,13 +108,22 @@ inline RunResult RunArrgen(const std::string& exe, const std::vector<std::string
     CloseHandle(errWrite);
     CloseHandle(null);
     if (started) {
+        // A run still going at its limit has hung: it is ended, and its
+        // result says so, so that the test fails with its name rather than
+        // CI's job at its own time-out.
         std::thread errors(ReadAll, errRead, &result.err);
-        ReadAll(outRead, &result.out);
+        std::thread output(ReadAll, outRead, &result.out);
+        const bool ended = WaitForSingleObject(process.hProcess, options.timeLimitSeconds * 1000) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
+        output.join();
         errors.join();
-        WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
-        result.status = static_cast<int>(code);
+        result.status = ended ? static_cast<int>(code) : -1;
+        if (!ended) result.err += "\n(the test ended this run: it had not ended within its time limit)\n";
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
@@ -147,10 +157,15 @@ public:
     bool Started() const { return started_; }
     void Resume() { ResumeThread(process_.hThread); }
     void Terminate() { TerminateProcess(process_.hProcess, 1); }
-    // The exit code, once the run has ended; -1 when it never started.
-    int Wait() {
+    // The exit code, once the run has ended; -1 when it never started, or
+    // had not ended within `limitSeconds` (it is ended then).
+    int Wait(DWORD limitSeconds = 180) {
         if (!started_) return -1;
-        WaitForSingleObject(process_.hProcess, INFINITE);
+        if (WaitForSingleObject(process_.hProcess, limitSeconds * 1000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 1);
+            WaitForSingleObject(process_.hProcess, INFINITE);
+            return -1;
+        }
         DWORD code = 0;
         GetExitCodeProcess(process_.hProcess, &code);
         return static_cast<int>(code);
