@@ -2,6 +2,7 @@
 #ifndef ARRGEN_TESTS_FILES_HPP
 #define ARRGEN_TESTS_FILES_HPP
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,16 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace arrgen_test {
 
@@ -72,7 +83,15 @@ public:
     }
     ~TempDir() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(PathOf(path_), ignored);
+        if (path_.empty()) return;
+        std::filesystem::remove_all(PathOf(path_), ignored);
+#ifdef _WIN32
+        if (std::filesystem::exists(PathOf(path_), ignored)) {
+            std::wstring whole = std::filesystem::absolute(PathOf(path_), ignored).wstring();
+            std::replace(whole.begin(), whole.end(), L'/', L'\\');
+            RemoveLong(L"\\\\?\\" + whole);
+        }
+#endif
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -81,6 +100,32 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
+#ifdef _WIN32
+    // Names deeper than MAX_PATH, which remove_all passes over, are reached
+    // through the path's \\?\ form (backslashes alone).
+    static void RemoveLong(const std::wstring& dir) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring path = dir + L"\\" + name;
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                const DWORD kind = found.dwFileAttributes;
+                if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                    RemoveDirectoryW(path.c_str());  // the link alone, never what it leads to
+                } else if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    RemoveLong(path);
+                } else {
+                    DeleteFileW(path.c_str());
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+#endif
     std::string path_;
 };
 
