@@ -3,13 +3,7 @@
 #ifndef ARRGEN_TESTS_PROCESS_WINDOWS_HPP
 #define ARRGEN_TESTS_PROCESS_WINDOWS_HPP
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "files.hpp"  // <windows.h>, lean and without min and max
 
 #include <atomic>
 #include <cstdio>
