@@ -17,11 +17,16 @@ namespace arrgen_test {
 
 // One call the run made (or was about to make, when it was stopped there).
 struct SteeredCall {
-    enum Kind { CreateFile, SetFileInformation } kind = CreateFile;
+    enum Kind { CreateFile, SetFileInformation, Write } kind = CreateFile;
     std::wstring path;             // CreateFile: the name
     DWORD infoClass = 0;           // SetFileInformation: FILE_INFO_BY_HANDLE_CLASS
     DWORD firstWord = 0;           // SetFileInformation: the first 4 bytes of its buffer
+    DWORD bytes = 0;               // Write: how many bytes it writes
 };
+
+// The calls a steered run is stopped at: the steps of its files
+// (CreateFileW, SetFileInformationByHandle), or its writes (WriteFile).
+enum class Watched { FileSteps, Writes };
 
 struct SteeredRun {
     bool started = false;
@@ -31,14 +36,18 @@ struct SteeredRun {
 };
 
 // Runs `exe` with `args` (standard handles on NUL) and, when `stopAt` > 0,
-// ends it with TerminateProcess at the entry of its `stopAt`-th call of
-// CreateFileW or SetFileInformationByHandle, counted from 1.
-inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::string>& args, int stopAt) {
+// ends it with TerminateProcess at the entry of its `stopAt`-th watched
+// call, counted from 1.
+inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::string>& args, int stopAt,
+                             Watched watched = Watched::FileSteps) {
     SteeredRun run;
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     // The system DLLs lie at the same address in every process of a session.
-    void* const targets[2] = {reinterpret_cast<void*>(GetProcAddress(kernel, "CreateFileW")),
-                              reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle"))};
+    const bool writes = watched == Watched::Writes;
+    void* const targets[2] = {
+        reinterpret_cast<void*>(GetProcAddress(kernel, writes ? "WriteFile" : "CreateFileW")),
+        writes ? nullptr : reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle"))};
+    const int watching = writes ? 1 : 2;
     unsigned char saved[2] = {};
     bool armed = false;
 
@@ -59,14 +68,14 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
     };
     auto arm = [&] {
         if (armed) return;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < watching; ++i) {
             unsigned char original = 0;
             SIZE_T got = 0;
             if (!ReadProcessMemory(process.hProcess, targets[i], &original, 1, &got) || got != 1) return;
             saved[i] = original;
         }
         const unsigned char trap = 0xCC;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < watching; ++i) {
             WriteProcessMemory(process.hProcess, targets[i], &trap, 1, nullptr);
             FlushInstructionCache(process.hProcess, targets[i], 1);
         }
@@ -122,7 +131,7 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
             const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
             const HANDLE thread = threadOf(event.dwThreadId);
             int hit = -1;
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < watching; ++i) {
                 if (armed && record.ExceptionAddress == targets[i]) hit = i;
             }
             if (record.ExceptionCode == EXCEPTION_BREAKPOINT && hit >= 0 && thread != nullptr) {
@@ -130,7 +139,10 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
                 context.ContextFlags = CONTEXT_FULL;
                 GetThreadContext(thread, &context);
                 SteeredCall call;
-                if (hit == 0) {
+                if (writes) {
+                    call.kind = SteeredCall::Write;
+                    call.bytes = static_cast<DWORD>(context.R8);
+                } else if (hit == 0) {
                     call.kind = SteeredCall::CreateFile;
                     call.path = readWide(context.Rcx);
                 } else {

@@ -455,52 +455,6 @@ TEST_F(WindowsOutput, TemporaryHeldByAnotherProgramNeitherStopsTheRunNorStays) {
     }
 }
 
-// TerminateProcess at any moment of a large conversion: OutFile is the old
-// text or the complete new one, and no other file is left in its directory.
-TEST_F(WindowsOutput, TerminatedAtAnyMomentLeavesOutFileOldOrCompleteAndNothingElse) {
-    WriteFile(At("in"), RandomBytes(24 << 20, 25));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("ref.h"), "x"}).status, 0);
-    // The moments tried spread over one whole run, whatever this machine's pace.
-    const long long whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const std::string complete = ReadFile(At("ref.h"));
-    DeleteFileW(Widen(At("ref.h")).c_str());
-    int old = 0, finished = 0;
-    for (const bool existing : {true, false}) {
-        // Up to three times one run, for a machine that is busier now.
-        for (const int tenth : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30}) {
-            const int ms = static_cast<int>(whole * tenth / 10);
-            const std::string label = std::string(existing ? "replacing" : "new") + ", after " + std::to_string(ms) + " ms";
-            DeleteFileW(Widen(At("out.h")).c_str());
-            if (existing) WriteFile(At("out.h"), kPreviousText);
-            {
-                Child run(kExe, {At("in"), At("out.h"), "x"}, false);
-                ASSERT_TRUE(run.Started());
-                Sleep(static_cast<DWORD>(ms));
-                run.Terminate();
-                run.Wait();
-            }
-            const std::vector<std::string> names = Names(dir.path());
-            const bool present = std::find(names.begin(), names.end(), "out.h") != names.end();
-            EXPECT_EQ(names, present ? (std::vector<std::string>{"in", "out.h"}) : std::vector<std::string>{"in"}) << label;
-            const std::string after = present ? ReadFile(At("out.h")) : std::string();
-            if (present && after == complete) {
-                ++finished;
-            } else if ((existing && after == kPreviousText) || (!existing && !present)) {
-                ++old;
-            } else {
-                ADD_FAILURE() << label << ": OutFile is neither the old text nor the complete new one (" << after.size()
-                              << " bytes)";
-            }
-        }
-    }
-    // Both endings happened, or the moments tried missed the conversion.
-    EXPECT_GT(old, 0);
-    EXPECT_GT(finished, 0);
-    std::printf("terminated runs (one whole run %lld ms): %d left OutFile as it was, %d had finished\n", whole, old,
-                finished);
-}
-
 // While another program holds OutFile without sharing deleting, the run
 // waits with its temporary still marked for deletion: TerminateProcess at
 // any moment of that wait leaves no temporary, and OutFile as it was.
@@ -658,6 +612,56 @@ std::vector<std::string> NamesSettled(const std::string& dir, const std::vector<
         names = Names(dir);
     }
     return names;
+}
+
+// Ended at the entry of its writes, spread over the whole of a large text
+// (the first two, each quarter, the last two), into an existing OutFile and
+// a new one: OutFile is the old text or the complete new one, and no other
+// file is left in its directory. At its first write it is the old.
+TEST_F(WindowsOutput, TerminatedWhileWritingLeavesOutFileOldOrCompleteAndNothingElse) {
+    WriteFile(At("in"), RandomBytes(2 << 20, 25));
+    ASSERT_EQ(RunArrgen(kExe, {At("in"), At("ref.h"), "x"}).status, 0);
+    const std::string complete = ReadFile(At("ref.h"));
+    DeleteFileW(Widen(At("ref.h")).c_str());
+    const std::vector<std::string> args{At("in"), At("out.h"), "x"};
+    int points = 0, old = 0, writes = 0;
+    for (const bool existing : {true, false}) {
+        const std::string way = existing ? "replacing" : "new";
+        const auto prepare = [&] {
+            DeleteFileW(Widen(At("out.h")).c_str());
+            if (existing) WriteFile(At("out.h"), kPreviousText);
+        };
+        prepare();
+        const arrgen_test::SteeredRun whole = arrgen_test::RunSteered(kExe, args, 0, arrgen_test::Watched::Writes);
+        ASSERT_TRUE(whole.started) << way;
+        ASSERT_FALSE(whole.lost) << way << ": the run went silent under the debugger";
+        EXPECT_EQ(ReadFile(At("out.h")), complete) << way;
+        const int total = static_cast<int>(whole.calls.size());
+        ASSERT_GT(total, 8) << way << ": the text is written in blocks";
+        writes = total;
+        for (const int stopAt : std::set<int>{1, 2, total / 4, total / 2, total * 3 / 4, total - 1, total}) {
+            const std::string label = way + ", ended at write " + std::to_string(stopAt) + " of " + std::to_string(total);
+            prepare();
+            const arrgen_test::SteeredRun run = arrgen_test::RunSteered(kExe, args, stopAt, arrgen_test::Watched::Writes);
+            ASSERT_TRUE(run.started) << label;
+            ASSERT_FALSE(run.lost) << label << ": the run went silent under the debugger";
+            EXPECT_TRUE(run.stopped) << label;
+            ++points;
+            const bool present = std::filesystem::exists(arrgen_test::PathOf(At("out.h")));
+            const std::string after = present ? ReadFile(At("out.h")) : std::string();
+            const bool asItWas = existing ? after == kPreviousText : !present;
+            EXPECT_TRUE(asItWas || after == complete) << label << ": OutFile holds " << after.size() << " bytes";
+            if (stopAt == 1) {
+                EXPECT_TRUE(asItWas) << label;
+            }
+            old += asItWas ? 1 : 0;
+            const std::vector<std::string> expected =
+                present ? std::vector<std::string>{"in", "out.h"} : std::vector<std::string>{"in"};
+            EXPECT_EQ(NamesSettled(dir.path(), expected), expected) << label;
+        }
+    }
+    std::printf("ended at %d of its %d writes: %d left OutFile as it was, the others had the complete text\n", points,
+                writes, old);
 }
 
 // Ended at the entry of each CreateFileW and SetFileInformationByHandle call
