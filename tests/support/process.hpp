@@ -31,7 +31,7 @@
 namespace arrgen_test {
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal; -1: killed at its time limit
+    int status = -1;  // exit status, or 128 + signal; -1: never started, or killed at its time limit
     std::string out;
     std::string err;
 };

@@ -14,7 +14,7 @@
 namespace arrgen_test {
 
 struct RunResult {
-    int status = -1;  // exit code; -1: ended by the test at its time limit
+    int status = -1;  // exit code; -1: never started, or ended by the test at its time limit
     std::string out;
     std::string err;
 };
