@@ -288,11 +288,36 @@ bool OutputState::Take(const char* bytes, std::size_t length) {
 
 namespace {
 
-// The finished text copied into OutFile, through a handle that may write
-// it, opened only now.
+// Interrupts wait for the end of the scope.
+class InterruptsHeld {
+public:
+    InterruptsHeld() { files::HoldInterrupts(); }
+    ~InterruptsHeld() { files::LetInterruptsIn(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// The finished text copied into OutFile, through a handle that may write it,
+// opened only now, in the run's writing turn and with interrupts held off.
+// The room is reserved first, so that a full disk fails before the old text
+// is touched; then the text goes over the old one from the start and the
+// rest is cut off. A copy that fails part-way empties OutFile rather than
+// leave a new start on an old end. Once it is complete nothing undoes it:
+// the run has succeeded.
 bool CopyIntoOutFile(OutputState* state) {
     files::Opening writer = files::OpenToWrite(state->place, state->existing);
-    return writer.outcome == Outcome::Opened && files::CopyInto(state->text, &writer.file);
+    if (writer.outcome != Outcome::Opened) return false;
+    const FileStamp text = files::Stamp(state->text);
+    const auto size = static_cast<std::uint64_t>(text.size);
+    const InterruptsHeld held;
+    bool copied = text.regular && files::TakeTurn(writer.file, files::Turn::Writing) &&
+                  files::Reserve(writer.file, size) && files::Rewind(writer.file);
+    if (copied) {
+        copied = files::CopyStart(state->text, writer.file, size) && files::CutAt(writer.file, size);
+        if (!copied) files::Truncate(writer.file);  // best effort: the run fails either way
+    }
+    writer.file.Close();  // its turn goes with it
+    return copied;
 }
 
 // OutFile holds the whole text and nothing past it: it stays as it is, and

@@ -5,8 +5,9 @@
 // each in the same files, as the policy meets them: outfile.cpp (finding and
 // opening OutFile), temporary.cpp (the new text's file), compare.cpp (the
 // comparison's reads and turns), replace.cpp (the text put in OutFile's
-// place) and copy_in.cpp (a finished text copied into OutFile). Every step returns its result and its error
-// together.
+// place) and copy_in.cpp (what copying a finished text into OutFile needs:
+// room, the start, interrupts held off). Every step returns its result and
+// its error together.
 #ifndef ARRGEN_OUTPUT_FILES_HPP
 #define ARRGEN_OUTPUT_FILES_HPP
 
@@ -251,10 +252,21 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t* suffi
 // that removes no name.
 bool Link(Place* place, const File& text);
 
-// Writes the complete text into OutFile in its turn (TakeTurn), the space reserved first so that a full disk fails before the old
-// text is touched, then written over the old text and the rest cut off;
-// emptied when a write fails after all. Closes `existing`.
-bool CopyInto(const File& text, File* existing);
+// ---- copying a finished text into OutFile -------------------------------------
+
+// From HoldInterrupts to LetInterruptsIn an interrupt waits (a signal but
+// SIGKILL and SIGSTOP; Ctrl-C, Ctrl-Break, a closing console): the process
+// ends of it only after, with what it did meanwhile done whole. Not nested.
+void HoldInterrupts();
+void LetInterruptsIn();
+
+// Room for `length` bytes in `file`, taken before its bytes are written over,
+// so that a full disk fails now rather than part-way; true where the system
+// reserves nothing ahead.
+bool Reserve(const File& file, std::uint64_t length);
+
+// Moves the writing position of `file` to its start, its bytes kept.
+bool Rewind(const File& file);
 
 // Removes the new text's name where it has one and closes `text`; OutFile
 // itself, when `text` is OutFile, is never removed.

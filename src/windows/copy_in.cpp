@@ -1,6 +1,6 @@
 // Windows side of copying a finished text into OutFile itself
-// (output_files.hpp): in the run's turn at OutFile, under the lock that
-// holds Ctrl-C off.
+// (output_files.hpp): the room reserved, the start found, and Ctrl-C held
+// off by the lock its handler waits for.
 #include <cstdint>
 
 #include "output_files.hpp"
@@ -8,57 +8,30 @@
 #include "windows/place.hpp"
 
 namespace platform {
-namespace windows {
-namespace {
-
-// Writes the finished text `text` into OutFile itself, in the run's turn:
-// the space reserved first so that a full disk fails before the old text is
-// touched, then written over the old text and the rest cut off. Emptied when
-// a write fails after all.
-bool Copied(const files::File& text, const files::File& existing) {
-    LARGE_INTEGER size;
-    FILE_STANDARD_INFO held;
-    if (!GetFileSizeEx(HandleOf(text), &size) ||
-        !GetFileInformationByHandleEx(HandleOf(existing), FileStandardInfo, &held, sizeof held)) {
-        return false;
-    }
-    if (held.AllocationSize.QuadPart < size.QuadPart) {
-        FILE_ALLOCATION_INFO reserve;
-        reserve.AllocationSize = size;
-        if (!SetFileInformationByHandle(HandleOf(existing), FileAllocationInfo, &reserve, sizeof reserve)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
-        }
-    }
-    const LARGE_INTEGER start = {};
-    bool copied = SetFilePointerEx(HandleOf(existing), start, nullptr, FILE_BEGIN) &&
-                  files::CopyStart(text, existing, static_cast<std::uint64_t>(size.QuadPart));
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile = size;
-    copied = copied && SetFileInformationByHandle(HandleOf(existing), FileEndOfFileInfo, &end, sizeof end);
-    if (!copied) {
-        end.EndOfFile.QuadPart = 0;  // best effort: the run fails either way
-        SetFileInformationByHandle(HandleOf(existing), FileEndOfFileInfo, &end, sizeof end);
-    }
-    return copied;
-}
-
-}  // namespace
-}  // namespace windows
-
 namespace files {
 
 using namespace windows;
 
-// An interrupt waits until the copy is complete.
-bool CopyInto(const File& text, File* existing) {
-    AcquireSRWLockExclusive(&gMoving);
-    TakeTurn(*existing, Turn::Writing);
-    const bool copied = Copied(text, *existing);
-    EndTurn(*existing);
-    existing->Close();
-    ReleaseSRWLockExclusive(&gMoving);
-    return copied;
+void HoldInterrupts() { AcquireSRWLockExclusive(&gMoving); }
+
+void LetInterruptsIn() { ReleaseSRWLockExclusive(&gMoving); }
+
+// Only a full disk fails: a file system that cannot reserve ahead writes
+// without.
+bool Reserve(const File& file, std::uint64_t length) {
+    FILE_STANDARD_INFO held;
+    if (!GetFileInformationByHandleEx(HandleOf(file), FileStandardInfo, &held, sizeof held)) return false;
+    if (held.AllocationSize.QuadPart >= static_cast<LONGLONG>(length)) return true;
+    FILE_ALLOCATION_INFO reserve;
+    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(HandleOf(file), FileAllocationInfo, &reserve, sizeof reserve)) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
+bool Rewind(const File& file) {
+    const LARGE_INTEGER start = {};
+    return SetFilePointerEx(HandleOf(file), start, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace files

@@ -350,18 +350,21 @@ bool Link(Place*, const File& text) {
     return true;
 }
 
-bool CopyInto(const File& text, File* existing) {
-    const bool fails = fake::Fails("CopyInto");
-    const fake::Node* source = fake::NodeOf(text);
-    fake::Node* target = fake::NodeOf(*existing);
-    const bool copied = !fails && source != nullptr && target != nullptr;
-    if (copied) {
-        target->bytes = source->bytes;
-        target->position = static_cast<std::int64_t>(target->bytes.size());
-        ++target->modified;
-    }
-    existing->Close();
-    return copied;
+void HoldInterrupts() { ++gWorld.interruptsHeld; }
+
+void LetInterruptsIn() { --gWorld.interruptsHeld; }
+
+bool Reserve(const File& file, std::uint64_t) {
+    if (fake::Fails("Reserve")) return false;
+    return fake::NodeOf(file) != nullptr;
+}
+
+bool Rewind(const File& file) {
+    if (fake::Fails("Rewind")) return false;
+    fake::Node* node = fake::NodeOf(file);
+    if (node == nullptr) return false;
+    node->position = 0;
+    return true;
 }
 
 void Drop(Place* place, File* text) {

@@ -61,6 +61,7 @@ struct World {
     std::string streams;                           // the directory the streams' real files go in
     std::int64_t nextHandle = 100;
     int streamCount = 0;
+    int interruptsHeld = 0;  // HoldInterrupts less LetInterruptsIn
 };
 
 // The one world the policy sees; Reset empties it for a new test.

@@ -100,6 +100,7 @@ protected:
     // but OutFile's.
     void ExpectNothingLeft(const std::string& context) {
         EXPECT_TRUE(fake::TheWorld().handles.empty()) << context << ": handles left open";
+        EXPECT_EQ(fake::TheWorld().interruptsHeld, 0) << context << ": interrupts left held off";
         const std::vector<std::string> names = fake::DirectoryNames();
         EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"out.h"})
             << context << ": " << names.size() << " names, the first " << (names.empty() ? "" : names.front());
@@ -134,8 +135,9 @@ TEST_F(OutputPolicy, EachWayPutsExactlyTheTextAndLeavesNothingElse) {
 // Nothing is made, opened for writing, cut or moved: OutFile stays the same
 // file with the same time.
 TEST_F(OutputPolicy, AnOutFileThatHoldsTheTextIsOnlyRead) {
-    const char* const kWriting[] = {"MakeUnnamed", "MakeNamed", "MakeScratch", "OpenToWrite", "CreateNew", "Truncate",
-                                    "CutAt",       "CopyStart", "Replace",     "Link",        "CopyInto",  "OpenStream"};
+    const char* const kWriting[] = {"MakeUnnamed", "MakeNamed", "MakeScratch", "OpenToWrite", "CreateNew",
+                                    "Truncate",    "CutAt",     "CopyStart",   "Replace",     "Link",
+                                    "Reserve",     "Rewind",    "OpenStream"};
     for (const Way& way : Ways()) {
         if (std::string(way.label) == "through") continue;  // a device is never compared
         Begin(way, true, text);
@@ -183,9 +185,10 @@ TEST_F(OutputPolicy, TheTextPartsFromOutFileAnywhereAndIsWrittenWhole) {
 }
 
 // Each step the run takes fails in turn, on each way: a run that fails
-// leaves OutFile as it was (written in place: as it was or empty), one that
-// succeeds despite it (a read that fails only ends the comparison) leaves
-// the whole text; either way nothing else is left, nothing open.
+// leaves OutFile as it was (written in place, or copied into once the copy
+// began: as it was or empty), one that succeeds despite it (a read that
+// fails only ends the comparison) leaves the whole text; either way nothing
+// else is left, nothing open.
 TEST_F(OutputPolicy, EveryStepThatFailsLeavesOutFileOldOrCompleteAndNothingElse) {
     for (const Way& way : Ways()) {
         for (bool exists : {true, false}) {
@@ -210,7 +213,10 @@ TEST_F(OutputPolicy, EveryStepThatFailsLeavesOutFileOldOrCompleteAndNothingElse)
                         ++failed;
                         const std::string left = OutFileBytes();
                         const bool asItWas = exists ? left == old : left == "<none>";
-                        const bool emptied = way.inPlace && left.empty();
+                        const std::vector<std::string>& journal = fake::TheWorld().journal;
+                        const auto before = journal.begin() + static_cast<long>(std::min(k, journal.size()));
+                        const bool copyBegun = std::find(journal.begin(), before, "Rewind") != before;
+                        const bool emptied = (way.inPlace || copyBegun) && left.empty();
                         const bool through = std::string(way.label) == "through";
                         EXPECT_TRUE(asItWas || emptied || through) << context << ": OutFile holds " << left.size();
                     }
@@ -228,7 +234,7 @@ TEST_F(OutputPolicy, AMoveThatIsRefusedIsCopiedInAndOneThatFailsFailsCleanly) {
     fake::TheWorld().script.put = Put::Refused;
     EXPECT_TRUE(Convert(text).done);
     EXPECT_TRUE(OutFileBytes() == text);
-    EXPECT_TRUE(Journaled("CopyInto"));
+    EXPECT_TRUE(Journaled("Reserve"));
     ExpectNothingLeft("refused");
 
     Begin(replaced, true);
