@@ -1,8 +1,14 @@
 // How OutFile is written, on every system: what OutFile is, which way the
 // text goes there, and how the text is put in place or taken away again. The
 // promises are platform.hpp's; the steps are the system's own file
-// operations (output_files.hpp). Read from the top: the ladder, then commit
-// and discard.
+// operations (output_files.hpp). Read from the top:
+//   Mode, OutputState    the ways a text reaches OutFile, and a run's state
+//   the ladder           which way: OutFile looked at, a file for the text made
+//   the comparison       the text held against OutFile until the two part
+//   copying in           a finished text copied into OutFile itself
+//   the steps of a run   OpenOutput, CommitOutput, DiscardOutput
+// The hidden name beside OutFile, which the systems make, is in
+// output_names.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +292,8 @@ bool OutputState::Take(const char* bytes, std::size_t length) {
     return std::fwrite(bytes, 1, length, stream) == length;
 }
 
+// ---- copying in -----------------------------------------------------------------
+
 namespace {
 
 // Interrupts wait for the end of the scope.
@@ -412,42 +420,5 @@ void DiscardOutput(Output* out) {
     files::Drop(state->place, &state->text);
     Release(state);
 }
-
-// ---- names ---------------------------------------------------------------------
-
-namespace files {
-
-namespace {
-
-// How much of `name` fits in `limit` bytes without splitting a UTF-8
-// character: file systems that keep names as characters refuse half of one.
-int CutOnCharacter(const char* name, std::size_t limit) {
-    std::size_t length = std::strlen(name);
-    if (length <= limit) return static_cast<int>(length);
-    length = limit;
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-    return static_cast<int>(length);
-}
-
-}  // namespace
-
-void RandomSuffix(std::uint64_t* state, char (&suffix)[7]) {
-    if (*state == 0) *state = NameSeed() | 1;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < 6; ++i) {
-        *state = *state * 6364136223846793005u + 1442695040888963407u;
-        suffix[i] = kLetters[(*state >> 33) % (sizeof kLetters - 1)];
-    }
-    suffix[6] = '\0';
-}
-
-bool TemporaryName(const char* target, std::uint64_t* suffixes, char* name, std::size_t capacity) {
-    char suffix[7];
-    RandomSuffix(suffixes, suffix);
-    const int length = std::snprintf(name, capacity, ".%.*s.%s", CutOnCharacter(target, 200), target, suffix);
-    return length >= 0 && static_cast<std::size_t>(length) < capacity;
-}
-
-}  // namespace files
 
 }  // namespace platform

@@ -222,13 +222,13 @@ std::uint64_t NameSeed();
 // Six characters for a name that differ between runs and between tries,
 // lower-case letters and digits, so that names that ignore case differ as
 // well; `state` is the caller's generator, seeded on first use when 0. The
-// same on every system (output.cpp).
+// same on every system (output_names.cpp).
 void RandomSuffix(std::uint64_t* state, char (&suffix)[7]);
 
 // The hidden name a text has beside OutFile, named `target`, while it is
 // written: ".out.h.xy12ab", the target's part shortened, between characters,
-// to fit any file system's name limit. The same on every system (output.cpp
-// makes it); false when it does not fit `capacity`.
+// to fit any file system's name limit. The same on every system
+// (output_names.cpp makes it); false when it does not fit `capacity`.
 bool TemporaryName(const char* target, std::uint64_t* suffixes, char* name, std::size_t capacity);
 
 // ---- putting the text in place ------------------------------------------------
