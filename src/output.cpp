@@ -318,13 +318,14 @@ bool CopyIntoOutFile(OutputState* state) {
     const FileStamp text = files::Stamp(state->text);
     const auto size = static_cast<std::uint64_t>(text.size);
     const InterruptsHeld held;
-    bool copied = text.regular && files::TakeTurn(writer.file, files::Turn::Writing) &&
-                  files::Reserve(writer.file, size) && files::Rewind(writer.file);
+    const bool turn = text.regular && files::TakeTurn(writer.file, files::Turn::Writing);
+    bool copied = turn && files::Reserve(writer.file, size) && files::Rewind(writer.file);
     if (copied) {
         copied = files::CopyStart(state->text, writer.file, size) && files::CutAt(writer.file, size);
         if (!copied) files::Truncate(writer.file);  // best effort: the run fails either way
     }
-    writer.file.Close();  // its turn goes with it
+    if (turn) files::EndTurn(writer.file);  // at once: a close may let a lock go only later
+    writer.file.Close();
     return copied;
 }
 
