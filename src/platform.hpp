@@ -70,6 +70,7 @@ struct FileStamp {
     std::int64_t size = 0;
     std::int64_t modified = 0;  // in the system's own units
     std::int64_t changed = 0;
+    std::int64_t links = 0;  // its names: fewer once it was removed or renamed over
 };
 
 struct Input {

@@ -31,6 +31,7 @@ FileStamp StampOf(const struct stat& st) {
     stamp.size = static_cast<std::int64_t>(st.st_size);
     stamp.modified = kernel::ModifiedTime(st);
     stamp.changed = kernel::ChangedTime(st);
+    stamp.links = static_cast<std::int64_t>(st.st_nlink);
     return stamp;
 }
 

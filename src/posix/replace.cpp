@@ -123,8 +123,11 @@ bool Link(Place* place, const File& text) {
     return kernel::NameAnonymous(Fd(text), Fd(place->directory), place->target);
 }
 
-bool GiveAccess(Place* place, const File& existing, const File& text) {
-    return TakeAccessOf(Fd(existing), place->st, Fd(text));
+// From OutFile as it is now, not as it was looked at: a change of its mode
+// or owner since is kept.
+bool GiveAccess(Place*, const File& existing, const File& text) {
+    struct stat st {};
+    return fstat(Fd(existing), &st) == 0 && TakeAccessOf(Fd(existing), st, Fd(text));
 }
 
 }  // namespace files

@@ -64,13 +64,15 @@ bool CopyStart(const File& from, const File& to, std::uint64_t length) {
 FileStamp Stamp(const File& file) {
     FileStamp stamp;
     FILE_BASIC_INFO basic;
-    LARGE_INTEGER size;
+    FILE_STANDARD_INFO standard;
     if (!GetFileInformationByHandleEx(HandleOf(file), FileBasicInfo, &basic, sizeof basic) ||
-        !GetFileSizeEx(HandleOf(file), &size)) {
+        !GetFileInformationByHandleEx(HandleOf(file), FileStandardInfo, &standard, sizeof standard)) {
         return stamp;
     }
     stamp.regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    stamp.size = size.QuadPart;
+    stamp.size = standard.EndOfFile.QuadPart;
+    // A file being deleted has, for the comparison, lost its name already.
+    stamp.links = standard.DeletePending ? 0 : static_cast<std::int64_t>(standard.NumberOfLinks);
     stamp.modified = basic.LastWriteTime.QuadPart;
     stamp.changed = basic.ChangeTime.QuadPart;
     return stamp;

@@ -55,6 +55,7 @@ void WriteAt(Node* node, const char* bytes, std::size_t length) {
     node->bytes.replace(at, length, bytes, length);
     node->position += static_cast<std::int64_t>(length);
     ++node->modified;
+    ++node->changed;
 }
 
 // What each stream wrote since the last look lands in its file.
@@ -91,7 +92,8 @@ platform::FileStamp StampOf(const Node& node) {
     stamp.regular = true;
     stamp.size = static_cast<std::int64_t>(node.bytes.size());
     stamp.modified = node.modified;
-    stamp.changed = node.modified;
+    stamp.changed = node.changed;
+    stamp.links = node.name.empty() ? 0 : 1;
     return stamp;
 }
 
@@ -114,6 +116,7 @@ void PutOutFile(const std::string& bytes) {
     std::size_t index = Named(kOutFile);
     if (index == kNoNode) index = NewNode(kOutFile);
     gWorld.nodes[index].bytes = bytes;
+    gWorld.nodes[index].access = "old";
 }
 
 std::vector<std::string> DirectoryNames() {
@@ -130,6 +133,14 @@ void Rewrite(const std::string& bytes) {
     if (index == kNoNode) return;
     gWorld.nodes[index].bytes = bytes;
     ++gWorld.nodes[index].modified;
+    ++gWorld.nodes[index].changed;
+}
+
+void ChangeAccess(const std::string& access) {
+    const std::size_t index = Named(kOutFile);
+    if (index == kNoNode) return;
+    gWorld.nodes[index].access = access;
+    ++gWorld.nodes[index].changed;
 }
 
 }  // namespace fake
@@ -254,9 +265,14 @@ Made MakeNamed(Place* place, const char* name, bool) {
     return Made{fake::Handle(fake::NewNode(name)), Refusal::None};
 }
 
-bool GiveAccess(Place*, const File&, const File&) {
-    if (fake::Fails("GiveAccess")) return false;
-    return gWorld.script.access;
+// The replacement takes the access OutFile has now.
+bool GiveAccess(Place*, const File& existing, const File& text) {
+    if (fake::Fails("GiveAccess") || !gWorld.script.access) return false;
+    const fake::Node* old = fake::NodeOf(existing);
+    fake::Node* node = fake::NodeOf(text);
+    if (old == nullptr || node == nullptr) return false;
+    node->access = old->access;
+    return true;
 }
 
 Unnamed Unname(Place* place, File* text) {
@@ -282,6 +298,7 @@ bool Truncate(const File& file) {
     node->bytes.clear();
     node->position = 0;
     ++node->modified;
+    ++node->changed;
     return true;
 }
 
@@ -292,6 +309,7 @@ bool CutAt(const File& file, std::uint64_t length) {
     node->bytes.resize(static_cast<std::size_t>(length));
     node->position = static_cast<std::int64_t>(length);
     ++node->modified;
+    ++node->changed;
     return true;
 }
 

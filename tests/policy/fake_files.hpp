@@ -29,7 +29,9 @@ using platform::files::Unnamed;
 struct Node {
     std::string bytes;
     std::string name;           // its name in the directory; empty for a file without one
-    std::int64_t modified = 1;  // moves on every change, as a clock would
+    std::int64_t modified = 1;  // moves on every change of its bytes, as a clock would
+    std::int64_t changed = 1;   // moves on every change at all: its bytes, its access
+    std::string access = "new";  // who may read and write it: a file made by the run has "new"
     std::int64_t position = 0;  // where the next write lands
     std::string stream;         // the real file its stream writes, once one was opened
     std::int64_t streamed = 0;  // bytes of that file taken in
@@ -76,6 +78,8 @@ void PutOutFile(const std::string& bytes);
 std::vector<std::string> DirectoryNames();
 // A change another program makes to OutFile: its bytes, and its time moves.
 void Rewrite(const std::string& bytes);
+// Another program changes who may read and write OutFile.
+void ChangeAccess(const std::string& access);
 
 }  // namespace fake
 

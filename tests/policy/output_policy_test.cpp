@@ -28,10 +28,13 @@ const std::string kOld = "the previous text\n";
 struct Result {
     platform::OpenResult opened = platform::OpenResult::CannotOpen;
     bool done = false;  // opened, every block taken and committed
+    int takenAfterRefusal = 0;  // blocks taken although an earlier one was refused
 };
 
-// One run, as the driver makes it: open, the text in blocks, commit, and
-// discard after any failure.
+// One run, as the driver and the writer make it: open, the text in blocks,
+// commit, and discard after any failure. The writer goes on handing in the
+// blocks it has after one is refused, so every block is handed in; the
+// output must refuse each of them once it refused one.
 Result Convert(const std::string& text, std::size_t block = 4096) {
     platform::Input input;
     platform::Output out;
@@ -39,8 +42,10 @@ Result Convert(const std::string& text, std::size_t block = 4096) {
     result.opened = platform::OpenOutput("out.h", input, &out);
     if (result.opened != platform::OpenResult::Opened) return result;
     bool taken = true;
-    for (std::size_t at = 0; at < text.size() && taken; at += block) {
-        taken = out.text->Take(text.data() + at, std::min(block, text.size() - at));
+    for (std::size_t at = 0; at < text.size(); at += block) {
+        const bool took = out.text->Take(text.data() + at, std::min(block, text.size() - at));
+        if (took && !taken) ++result.takenAfterRefusal;
+        taken = taken && took;
     }
     result.done = taken && platform::CommitOutput(&out);
     if (!result.done) platform::DiscardOutput(&out);
@@ -207,6 +212,7 @@ TEST_F(OutputPolicy, EveryStepThatFailsLeavesOutFileOldOrCompleteAndNothingElse)
                     const std::string context = std::string(way.label) + (exists ? "" : " (new)") +
                                                 (old == kOld ? "" : " (near miss)") + ", step " + std::to_string(k) +
                                                 " " + step + " failing";
+                    EXPECT_EQ(r.takenAfterRefusal, 0) << context;
                     if (r.done) {
                         EXPECT_TRUE(OutFileBytes() == text) << context;
                     } else {
@@ -264,6 +270,73 @@ TEST_F(OutputPolicy, ARivalThatRewritesOutFileBetweenStepsFailsTheRunRatherThanM
         EXPECT_FALSE(r.done) << way.label;
         EXPECT_EQ(OutFileBytes(), rival) << way.label;
         ExpectNothingLeft(way.label);
+    }
+}
+
+// Another program changes OutFile just before each step of each way in
+// turn: its access, or bytes the run may have compared already. A run that
+// succeeds leaves the whole text, never wider than OutFile was just before:
+// it took OutFile's access as it found it at the replace, not as it was
+// when the run began. A run that fails leaves OutFile as the other program
+// made it (or empty, where OutFile itself was being written). An OutFile
+// that held the text until the change is never taken as holding it still.
+// A change of bytes once the run writes OutFile itself, or after the last
+// look of a comparison that found the text, comes after the run: there it
+// stays.
+TEST_F(OutputPolicy, AnotherProgramsChangeBeforeAnyStepIsKeptOrFailsTheRun) {
+    struct Change {
+        const char* label;
+        std::function<void(const std::string& old)> make;
+        bool bytes;  // the change is to OutFile's bytes
+    };
+    const std::vector<Change> changes = {
+        {"access narrowed", [](const std::string&) { fake::ChangeAccess("narrow"); }, false},
+        {"bytes rewritten", [](const std::string& old) { fake::Rewrite(Flipped(old.empty() ? "x" : old, 0)); }, true},
+    };
+    for (const Way& way : Ways()) {
+        if (std::string(way.label) == "through" || !Applies(way, true)) continue;
+        for (const std::string& old : {kOld, nearMiss, text}) {
+            Begin(way, true, old);
+            ASSERT_TRUE(Convert(text).done) << way.label;
+            const std::vector<std::string> steps = fake::TheWorld().journal;
+            const auto cut = std::find(steps.rbegin(), steps.rend(), "CutAt");
+            const std::size_t late = old == text          ? steps.size() - 1
+                                     : cut != steps.rend() ? static_cast<std::size_t>(steps.rend() - cut) - 1
+                                                           : steps.size();
+            for (const Change& change : changes) {
+                for (std::size_t k = 0; k < steps.size(); ++k) {
+                    const std::string context = std::string(way.label) +
+                                                (old == kOld ? "" : old == text ? " (holding the text)" : " (near miss)") +
+                                                ", " + change.label + " before step " + std::to_string(k) + " " +
+                                                steps[k];
+                    Begin(way, true, old);
+                    std::string after;  // OutFile's bytes once changed
+                    fake::TheWorld().script.before = [&](const std::string&) {
+                        if (fake::TheWorld().journal.size() - 1 != k) return;
+                        change.make(old);
+                        after = OutFileBytes();
+                    };
+                    const Result r = Convert(text);
+                    ASSERT_FALSE(after.empty() && change.bytes) << context << ": never came to the step";
+                    const fake::Node* outFile = fake::OutFile();
+                    ASSERT_NE(outFile, nullptr) << context;
+                    if (r.done) {
+                        EXPECT_TRUE(outFile->bytes == text || (change.bytes && k >= late))
+                            << context << ": OutFile holds " << outFile->bytes.size();
+                    } else {
+                        const bool emptied = way.inPlace && outFile->bytes.empty();
+                        EXPECT_TRUE(outFile->bytes == after || emptied) << context << ": OutFile holds "
+                                                                         << outFile->bytes.size();
+                    }
+                    // The move's own instant is the one no check can close.
+                    if (!change.bytes && steps[k] != "Replace") {
+                        EXPECT_EQ(outFile->access, "narrow") << context;
+                    }
+                    EXPECT_EQ(r.takenAfterRefusal, 0) << context;
+                    ExpectNothingLeft(context);
+                }
+            }
+        }
     }
 }
 
