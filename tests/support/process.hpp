@@ -41,6 +41,8 @@ struct RunOptions {
     int cwdFd = -1;            // a directory descriptor to start in, for one deeper than any path
     int stdinFd = -1;          // -1: /dev/null
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ at its default
+    long long openFileLimit = -1;      // RLIMIT_NOFILE: descriptors the run may have open at once
+    long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes
     std::vector<std::string> environment;  // NAME=value, added to the test's own
     int umask = -1;            // -1: the test's own
     bool closeStdinAndStdout = false;  // start with descriptors 0 and 1 closed
@@ -155,6 +157,15 @@ inline Process Start(const std::string& given, const std::vector<std::string>& a
             limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
             limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
+        const std::pair<int, long long> limits[] = {{RLIMIT_NOFILE, options.openFileLimit},
+                                                    {RLIMIT_AS, options.addressSpaceLimit}};
+        for (const auto& [resource, value] : limits) {
+            if (value < 0) continue;
+            struct rlimit limit {};
+            limit.rlim_cur = static_cast<rlim_t>(value);
+            limit.rlim_max = static_cast<rlim_t>(value);
+            if (setrlimit(resource, &limit) != 0) _exit(122);
         }
         for (const std::string& entry : options.environment) {
             const std::size_t equals = entry.find('=');
