@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "fixed_format.hpp"
 #include "output_files.hpp"
 #include "windows/files.hpp"
 #include "windows/place.hpp"
@@ -163,6 +164,25 @@ bool MayReplaceWhatIsThere(const wchar_t* target, HANDLE text, bool replacing) {
     return may;
 }
 
+// Gives the text a second, hidden name beside the target and moves that
+// over the target; the second name goes again when the move fails.
+bool MovedOverHiddenName(Place* place, HANDLE handle, const wchar_t* target, std::uint64_t* suffixes) {
+    char name[kPathCapacity];
+    char second[kPathCapacity];
+    const std::size_t directory = DirectoryLength(place->target);
+    if (!TemporaryName(place->target + directory, suffixes, name, sizeof name) ||
+        !Format(second, "%.*s%s", static_cast<int>(directory), place->target, name)) {
+        return false;
+    }
+    const wchar_t* const wide = Wide(second);
+    if (!Linked(handle, wide, false)) return false;
+    if (MoveFileExW(wide, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    DeleteFileW(wide);
+    SetLastError(error);
+    return false;
+}
+
 bool SetAttributes(HANDLE handle, DWORD attributes) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -179,7 +199,7 @@ bool SetAttributes(HANDLE handle, DWORD attributes) {
 // comes off and the move follows, an interrupt held off meanwhile. Where the
 // mark cannot come off, OutFile's name is linked to the temporary in one
 // call instead, and the temporary's own name goes when its handle closes.
-Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
+Put Replace(Place* place, const File& text, File* existing, std::uint64_t* suffixes) {
     const bool replacing = existing->open();
     existing->Close();
     const HANDLE handle = HandleOf(text);
@@ -187,7 +207,7 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
     const DWORD length = GetFullPathNameW(Wide(place->target), kWideCapacity, target, nullptr);
     if (length == 0 || length >= kWideCapacity) return Put::Failed;
     if (!MayReplaceWhatIsThere(target, handle, replacing)) return Put::Failed;
-    const bool moved = Retried([place, handle, target] {
+    const bool moved = Retried([place, handle, target, replacing, suffixes] {
         if (!Replaceable(target)) return false;
         AcquireSRWLockExclusive(&gMoving);
         // The old file's hidden, system and archive attributes, or a new
@@ -195,6 +215,12 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t*) {
         bool done = SetAttributes(handle, place->attributes);
         if (place->mark == DeletionMark::Kept) {
             done = done && Linked(handle, target, true);
+            // A name that nothing can open or remove, yet taken: a symbolic
+            // link that leads nowhere, which Wine shows to no program. Only a
+            // move replaces it, from a second name of the text.
+            if (!done && !replacing && GetLastError() == ERROR_ALREADY_EXISTS) {
+                done = MovedOverHiddenName(place, handle, target, suffixes);
+            }
         } else {
             done = done && SetMark(handle, place->mark, false) && MoveByHandle(handle, target);
         }
