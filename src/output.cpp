@@ -1,21 +1,23 @@
 // How OutFile is written, on every system: what OutFile is, which way the
 // text goes there, and how the text is put in place or taken away again. The
-// promises are platform.hpp's; the steps are the system's own file
-// operations (output_files.hpp). Read from the top:
-//   Stage, Way, OutputState  a run's state: Comparing, then Writing by one way, then Finished or
-//                            Failed
-//   the unchanged rule       when OutFile is left as it is: Holds, one function
-//   choosing the way         OutFile looked at, the way chosen, the file for the text made
-//   the ways                 each way's start, commit and discard
-//   copying in               a finished text copied into OutFile itself
-//   the steps of a run       OpenOutput, Take, CommitOutput, DiscardOutput
+// promises are platform.hpp's; the steps are the system's own: OutFile's
+// place and what it offers (output_place.hpp), and operations on open files
+// (open_file.hpp). Read from the top:
+//   Stage, Way, OutputState  a run's state: Comparing, then Writing by one way, then Finished
+//                            or Failed
+//   the unchanged rule       Holds, one function: when OutFile is left as it is
+//   choosing the way         Prepare (what OutFile is), Choose (the way, and the file for the
+//                            text), Part (where the text parts from what OutFile holds)
+//   the ways                 each way's commit (CommitWay: copying in, replacing) and discard
+//                            (DiscardWay)
+//   the steps of a run       Take, OpenOutput, CommitOutput, DiscardOutput
 // The hidden name beside OutFile, which the systems make, is in
 // output_names.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "platform.hpp"
 
 namespace platform {
@@ -41,14 +43,16 @@ enum class Way {
               // directory that takes names but removes none
 };
 
-// Takes the writer's text and keeps what the run has of OutFile.
+// Takes the writer's text and keeps what the run has of OutFile. Until
+// OpenOutput has opened it, it refuses every block.
 struct OutputState final : TextSink {
-    Stage stage = Stage::Writing;
+    Stage stage = Stage::Failed;
     Way way = Way::None;
     std::FILE* stream = nullptr;  // Writing: binary, unbuffered (the writer buffers), on `text`
     files::File text;             // Writing: what the stream writes, the new text or OutFile itself
     files::File existing;         // OutFile, open since it was looked at: compared, copied into, replaced
     files::Place* place = nullptr;
+    files::Offers offers;        // what OutFile's directory offers, once looked at
     std::uint64_t suffixes = 0;  // the generator of the temporary's names
 
     bool turn = false;          // the run holds its turn at OutFile (TakeTurn), through `existing`
@@ -147,9 +151,12 @@ Outcome StartInPlace(OutputState* state, files::File file, bool compared) {
 // hidden name. In a directory that removes no name, a name would stay for
 // good: none is made there.
 files::Made MakeBeside(OutputState* state, bool replacing, bool appendOnly) {
-    files::Made made = files::MakeUnnamed(state->place, replacing);
-    if (made.refusal != files::Refusal::NotSupported) return made;
+    if (state->offers.makeUnnamed != nullptr) {
+        files::Made made = state->offers.makeUnnamed(state->place, replacing);
+        if (made.refusal != files::Refusal::NotSupported) return made;
+    }
     if (appendOnly) return files::Made{files::File(), files::Refusal::NotAllowed};
+    files::Made made;
     for (int tries = 0; tries < 100; ++tries) {
         char name[256];
         if (!files::TemporaryName(files::TargetName(state->place), &state->suffixes, name, sizeof name)) break;
@@ -166,9 +173,9 @@ Outcome Choose(OutputState* state) {
     const bool exists = state->existing.open();
 
     // A new file beside it, for the text.
-    const files::Names names = files::NamesIn(state->place);
-    if (names == files::Names::None) return Outcome::CannotOpen;
-    const bool appendOnly = names == files::Names::AppendOnly;
+    const files::Offers& offers = state->offers;
+    if (offers.names == files::Names::None) return Outcome::CannotOpen;
+    const bool appendOnly = offers.names == files::Names::AppendOnly;
     files::Made made = MakeBeside(state, exists, appendOnly);
     // A directory that takes no new file may still hold a writable OutFile.
     if (!made.file.open() && made.refusal != files::Refusal::NotAllowed) return Outcome::CannotOpen;
@@ -178,8 +185,8 @@ Outcome Choose(OutputState* state) {
         // directory takes a name but removes none and no file without a name
         // can be made, OutFile made by itself and written in place.
         if (made.file.open()) return Start(state, made.file.Take(), appendOnly ? Way::Link : Way::Replace);
-        if (!appendOnly) return Outcome::CannotOpen;
-        files::Opening created = files::CreateNew(state->place);
+        if (!appendOnly || offers.createNew == nullptr) return Outcome::CannotOpen;
+        files::Opening created = offers.createNew(state->place);
         if (created.outcome != Outcome::Opened) return created.outcome;
         return StartInPlace(state, created.file.Take(), false);
     }
@@ -191,10 +198,14 @@ Outcome Choose(OutputState* state) {
     }
 
     // OutFile is written into, from a finished text that never needs a name:
-    // the one made beside it loses its name, or one is made elsewhere.
+    // the one made beside it loses its name where the place keeps such a
+    // file, or goes, and one is made elsewhere.
     if (made.file.open()) {
-        const files::Unnamed unnamed = files::Unname(state->place, &made.file);
-        if (unnamed == files::Unnamed::Failed) return Outcome::CannotOpen;
+        if (offers.unname == nullptr) {
+            files::Drop(state->place, &made.file);
+        } else if (!offers.unname(state->place, &made.file)) {
+            return Outcome::CannotOpen;
+        }
     }
     if (!made.file.open()) made.file = files::MakeScratch();
     if (made.file.open()) return Start(state, made.file.Take(), Way::CopyIn);
@@ -226,6 +237,7 @@ Outcome Prepare(const char* path, const Input& input, OutputState* state) {
     }
     // What may not be written is refused before anything is made.
     if (!looked.writable) return Outcome::CannotOpen;
+    state->offers = files::OffersOf(state->place);
 
     // The existing OutFile, refused unless it may be written. Where it may be
     // read, the text is compared with it first, in the run's reading turn,
@@ -280,6 +292,11 @@ bool OutputState::Part() {
 
 namespace {
 
+// The text without a name, to be copied from, where the place keeps one.
+bool Unnamed(OutputState* state) {
+    return state->offers.unname != nullptr && state->offers.unname(state->place, &state->text);
+}
+
 // Closes everything the output holds; removes nothing.
 void Release(OutputState* state) {
     state->text.Close();
@@ -332,15 +349,14 @@ bool CopyIntoOutFile(OutputState* state) {
 bool CommitReplace(OutputState* state) {
     const bool replacing = state->existing.open();
     if (replacing && !files::GiveAccess(state->place, state->existing, state->text)) {
-        return files::Unname(state->place, &state->text) == files::Unnamed::Kept && CopyIntoOutFile(state);
+        return Unnamed(state) && CopyIntoOutFile(state);
     }
     switch (files::Replace(state->place, state->text, &state->existing, &state->suffixes)) {
     case files::Put::Done:
         return true;
     case files::Put::Refused:
         // Copied in instead: the text needs its name no more.
-        return state->existing.open() && files::Unname(state->place, &state->text) == files::Unnamed::Kept &&
-               CopyIntoOutFile(state);
+        return state->existing.open() && Unnamed(state) && CopyIntoOutFile(state);
     case files::Put::Failed:
         break;
     }
@@ -356,7 +372,7 @@ bool CommitWay(OutputState* state) {
     case Way::InPlace:
         return true;
     case Way::Link:
-        return files::Link(state->place, state->text);
+        return state->offers.link != nullptr && state->offers.link(state->place, state->text);
     case Way::CopyIn:
         return CopyIntoOutFile(state);
     case Way::Replace:

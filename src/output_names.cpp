@@ -1,12 +1,12 @@
 // The hidden name a text has beside OutFile while it is written, and the
 // random part of every name the tool makes: the same on every system
-// (output_files.hpp), made here once for both.
+// (output_place.hpp), made here once for both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 
 namespace platform {
 namespace files {

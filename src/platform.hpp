@@ -113,9 +113,10 @@ struct Output {
 // yet, gets a new file in its directory (the directory of a symbolic link's
 // target) that replaces it only at CommitOutput; OutFile itself is opened
 // only to check that it may be written. A regular OutFile that no new file
-// can replace (its directory takes none, or the rename would widen access)
-// gets a finished text elsewhere that CommitOutput copies into it; only where
-// no such text can be made at all is it written in place. A device, a FIFO
+// can replace (its directory takes none, the rename would widen access, or
+// the system refuses the rename) gets a finished text, beside it without a
+// name or elsewhere, that CommitOutput copies into it; only where no such
+// text can be made at all is it written in place. A device, a FIFO
 // or the caller's own descriptor is written as it is. OutFile that is the
 // input, by any path or link, is refused before anything is created or
 // truncated. Whatever fails, nothing made on the way is left.
@@ -123,14 +124,16 @@ struct Output {
 // A regular OutFile that may be read is compared with the text as the text
 // comes: nothing is written while the two agree, and a text that OutFile
 // already holds, byte for byte, leaves it untouched (same file, same times),
-// so that a build tool sees nothing to rebuild.
+// so that a build tool sees nothing to rebuild. Once a block is refused,
+// every later one is refused too.
 OpenResult OpenOutput(const char* path, const Input& input, Output* out);
 
 // Flushes and closes the output and, when replacing, puts the new text in
-// OutFile's place: renamed over it, or, where the system refuses that rename
-// or the old file's access could not be carried over, copied into it; when
-// OutFile already holds the text, leaves it as it is and succeeds. False
-// if any of it failed, the close too: call DiscardOutput then. Either way
+// OutFile's place: renamed over it, with OutFile's access as it is then, or,
+// where the system refuses that rename or that access could not be carried
+// over, copied into it; when OutFile already holds the text and was not
+// changed while it was compared, leaves it as it is and succeeds. False if
+// any of it failed, the close too: call DiscardOutput then. Either way
 // nothing of the output is open afterwards.
 bool CommitOutput(Output* out);
 

@@ -1,4 +1,4 @@
-// POSIX side of the comparison's file operations (output_files.hpp): OutFile
+// POSIX side of the comparison's file operations (open_file.hpp): OutFile
 // read where the text has come to, the part that matched copied into the new
 // text (in the kernel where it can), OutFile written in place cut where the
 // two part, the stamp that shows a rival's writes, and the lock by which
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output_files.hpp"
+#include "open_file.hpp"
 #include "platform.hpp"
 #include "posix/files.hpp"
 #include "posix/kernel.hpp"

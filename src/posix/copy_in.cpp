@@ -1,13 +1,15 @@
 // POSIX side of copying a finished text into OutFile itself
-// (output_files.hpp), where OutFile's directory takes no new file: the room
-// reserved, the start found, and every signal but SIGKILL held back.
+// (open_file.hpp), wherever the text cannot replace it (a directory that
+// takes no new file, access that a replacement cannot have, a rename the
+// system refuses): the room reserved, the start found, and every signal but
+// SIGKILL held back.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 
-#include "output_files.hpp"
+#include "open_file.hpp"
 #include "posix/kernel.hpp"
 #include "posix/place.hpp"
 #include "posix/signals.hpp"

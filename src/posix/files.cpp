@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "posix/kernel.hpp"
 #include "posix/signals.hpp"
 

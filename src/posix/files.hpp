@@ -1,7 +1,7 @@
 // What the POSIX files share: file identities and stamps, streams on
-// descriptors, directories, the temporary names' letters and the scratch
-// file, a call made again when a signal interrupts it. Private to
-// src/posix/.
+// descriptors, directories and the scratch file, a call made again when a
+// signal interrupts it. Private to src/posix/. The temporary names' letters
+// are the same on every system: output_names.cpp.
 //
 // One run, one thread: the buffers of a path's size in these files are
 // static, not on the stack. On the stack, each would put every call below it

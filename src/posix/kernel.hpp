@@ -2,7 +2,7 @@
 // per kernel in src/posix/kernel/ implements it (linux.cpp, macos.cpp, and
 // generic.cpp for any other system), chosen by the build.
 // Each answer has a safe default that the generic file gives: no anonymous
-// files, no ACL seen, no file flags.
+// files, no ACL seen, and file flags only where the headers have the BSDs'.
 #ifndef ARRGEN_POSIX_KERNEL_HPP
 #define ARRGEN_POSIX_KERNEL_HPP
 
@@ -50,6 +50,11 @@ DirectoryFlags FlagsOf(int directory);
 // replaced nor rewritten (immutable, append-only): refused before anything
 // is made.
 bool Unwritable(const struct stat& st);
+
+// Whether the kernel has files without a name, made in a directory and named
+// later (Linux's O_TMPFILE): where it has none, OpenAnonymous and
+// NameAnonymous are never called.
+extern const bool kAnonymousFiles;
 
 // A file without a name in `directory`, open for reading and writing, that
 // can be given a name later; -1 with errno EOPNOTSUPP where there is none,

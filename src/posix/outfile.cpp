@@ -1,4 +1,4 @@
-// POSIX side of finding and opening OutFile (output_files.hpp): the place a
+// POSIX side of finding and opening OutFile (output_place.hpp): the place a
 // run keeps, OutFile followed through its links, and what is there opened to
 // be compared, written through or written in place, or a new OutFile made.
 //
@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "platform.hpp"
 #include "posix/files.hpp"
 #include "posix/place.hpp"
@@ -222,7 +222,6 @@ Opening Opened(int fd, const Input* input, const FileId& expected) {
         opening.outcome = Outcome::Raced;
     } else {
         opening.outcome = Outcome::Opened;
-        opening.stamp = StampOf(now);
     }
     if (opening.outcome != Outcome::Opened) opening.file.Close();
     return opening;

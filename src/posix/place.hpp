@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "posix/files.hpp"
 
 namespace platform {
@@ -24,6 +24,13 @@ struct Place {
 };
 
 inline int Fd(const File& file) { return static_cast<int>(file.get()); }
+
+// The steps that the POSIX place offers (OffersOf, temporary.cpp), each in
+// the file of its concern.
+Made MakeUnnamed(Place* place, bool replacing);  // temporary.cpp
+bool Unname(Place* place, File* text);           // temporary.cpp
+bool Link(Place* place, const File& text);       // replace.cpp
+Opening CreateNew(Place* place);                 // outfile.cpp
 
 }  // namespace files
 }  // namespace platform

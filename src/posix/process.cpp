@@ -2,7 +2,7 @@
 // system. What only one kernel has (anonymous files, ACLs, file flags, the
 // names of the file times) is asked of kernel.hpp; signals are in
 // signals.cpp, OutFile's file operations in outfile.cpp and its neighbours
-// (output_files.hpp says which is which). This file: the
+// (output_place.hpp and open_file.hpp say which is which). This file: the
 // process, the report, the input and the scratch stream.
 #include <fcntl.h>
 #include <poll.h>

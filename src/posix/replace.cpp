@@ -1,5 +1,5 @@
 // POSIX side of putting the complete text in OutFile's place
-// (output_files.hpp): the replacement given OutFile's access, then renamed
+// (output_place.hpp): the replacement given OutFile's access, then renamed
 // over it (an anonymous text first given a hidden name), or linked as a new
 // OutFile; every signal but SIGKILL held back meanwhile.
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "platform.hpp"
 #include "posix/files.hpp"
 #include "posix/kernel.hpp"

@@ -1,8 +1,9 @@
-// POSIX side of the new text's file (output_files.hpp), from its making to
-// its end: whether OutFile's directory takes new names and removes them, the
-// text made there without a name (where the kernel has anonymous files) or
-// under a hidden one that a signal handler removes, the scratch file in
-// TMPDIR for a text to be copied in, and the text taken away.
+// POSIX side of the new text's file (output_place.hpp), from its making to
+// its end: what OutFile's directory offers (names that come and go, files
+// without a name), the text made there without a name (where the kernel has
+// anonymous files) or under a hidden one that a signal handler removes, the
+// scratch file in TMPDIR for a text to be copied in, and the text taken
+// away.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
 #include "platform.hpp"
 #include "posix/files.hpp"
 #include "posix/kernel.hpp"
@@ -50,9 +50,11 @@ bool RemoveTemporary(Place* place) {
 
 }  // namespace
 
-Names NamesIn(Place* place) {
-    // An append-only directory takes new names but removes none; one whose
-    // flags cannot be learned is taken as one.
+namespace {
+
+// An append-only directory takes new names but removes none; one whose flags
+// cannot be learned is taken as one.
+Names NamesIn(const Place* place) {
     switch (kernel::FlagsOf(Fd(place->directory))) {
     case kernel::DirectoryFlags::None:
         return Names::Any;
@@ -63,6 +65,21 @@ Names NamesIn(Place* place) {
         break;
     }
     return Names::AppendOnly;
+}
+
+}  // namespace
+
+// A text whose name is removed stays, read through its descriptor; files
+// without a name, and naming them later, where the kernel has them; a new
+// OutFile made by itself.
+Offers OffersOf(Place* place) {
+    Offers offers;
+    offers.names = NamesIn(place);
+    offers.makeUnnamed = kernel::kAnonymousFiles ? MakeUnnamed : nullptr;
+    offers.unname = Unname;
+    offers.link = kernel::kAnonymousFiles ? Link : nullptr;
+    offers.createNew = CreateNew;
+    return offers;
 }
 
 // A new OutFile's text is made with 0666, so that the umask and the
@@ -89,7 +106,7 @@ Made MakeNamed(Place* place, const char* name, bool replacing) {
 }
 
 // A file without a name stays readable through its descriptor.
-Unnamed Unname(Place* place, File*) { return RemoveTemporary(place) ? Unnamed::Kept : Unnamed::Failed; }
+bool Unname(Place* place, File*) { return RemoveTemporary(place); }
 
 File MakeScratch() { return File(OpenScratchFile()); }
 

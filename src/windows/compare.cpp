@@ -1,4 +1,4 @@
-// Windows side of the comparison's file operations (output_files.hpp):
+// Windows side of the comparison's file operations (open_file.hpp):
 // OutFile read where the text has come to, the part that matched copied into
 // the new text, OutFile written in place cut where the two part, the stamp
 // that shows a rival's writes, and the lock by which rival runs take turns.
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output_files.hpp"
+#include "open_file.hpp"
 #include "platform.hpp"
 #include "windows/place.hpp"
 

@@ -1,9 +1,9 @@
 // Windows side of copying a finished text into OutFile itself
-// (output_files.hpp): the room reserved, the start found, and Ctrl-C held
+// (open_file.hpp): the room reserved, the start found, and Ctrl-C held
 // off by the lock its handler waits for.
 #include <cstdint>
 
-#include "output_files.hpp"
+#include "open_file.hpp"
 #include "windows/files.hpp"
 #include "windows/place.hpp"
 

@@ -1,5 +1,6 @@
 // What the Windows files share; see files.hpp: wide paths, file identities,
-// streams on handles, the temporary names' letters and the scratch file.
+// streams on handles and the scratch file. The temporary names' letters are
+// the same on every system: output_names.cpp.
 #include "windows/files.hpp"
 
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 
 namespace platform {
 namespace windows {

@@ -1,4 +1,4 @@
-// Windows side of finding and opening OutFile (output_files.hpp): OutFile
+// Windows side of finding and opening OutFile (output_place.hpp): OutFile
 // looked at through its links and devices, opened without the right to
 // write, and whether it is the input. Who may write OutFile and whether a
 // replacement has its access are in access.cpp; the new text in
@@ -18,7 +18,7 @@
 #include <cwchar>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "platform.hpp"
 #include "windows/place.hpp"
 
@@ -351,7 +351,6 @@ Opening OpenExisting(Place* place, const Input& input) {
         return opening;
     }
     opening.readable = (rights & GENERIC_READ) != 0;
-    if (opening.readable) opening.stamp = Stamp(opening.file);
     return opening;
 }
 
@@ -374,9 +373,6 @@ Opening OpenToWrite(Place*, const File& existing) {
     }
     return opening;
 }
-
-// Every directory here takes new names and removes them again.
-Opening CreateNew(Place*) { return Opening{}; }
 
 }  // namespace files
 }  // namespace platform

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "windows/files.hpp"
 
 namespace platform {

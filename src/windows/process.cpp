@@ -3,8 +3,8 @@
 // application manifest), so paths are UTF-8 throughout, as on Linux. This
 // file: the process, the command line, the report, the input and the
 // scratch stream; what the Windows files share is in files.cpp, OutFile's
-// file operations in outfile.cpp and its neighbours (output_files.hpp says
-// which is which).
+// file operations in outfile.cpp and its neighbours (output_place.hpp and
+// open_file.hpp say which is which).
 #include "windows/files.hpp"  // first: windows.h, as the files here take it
 
 #include <fcntl.h>

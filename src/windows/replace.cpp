@@ -1,5 +1,5 @@
 // Windows side of putting the complete text in OutFile's place
-// (output_files.hpp): the temporary moved over OutFile through its own
+// (output_place.hpp): the temporary moved over OutFile through its own
 // handle, or, where its deletion mark cannot come off, OutFile made a second
 // name of it; only over a file, only with OutFile's access, under the lock
 // that holds Ctrl-C off.
@@ -8,7 +8,7 @@
 #include <cwchar>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "windows/files.hpp"
 #include "windows/place.hpp"
 
@@ -241,9 +241,6 @@ Put Replace(Place* place, const File& text, File* existing, std::uint64_t* suffi
 }
 
 bool GiveAccess(Place*, const File& existing, const File& text) { return HasAccessOf(HandleOf(existing), HandleOf(text)); }
-
-// Every directory here removes names: a new OutFile is never linked.
-bool Link(Place*, const File&) { return false; }
 
 }  // namespace files
 }  // namespace platform

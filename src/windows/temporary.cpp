@@ -1,4 +1,4 @@
-// Windows side of the new text's file (output_files.hpp), from its making
+// Windows side of the new text's file (output_place.hpp), from its making
 // to its end: the temporary beside OutFile, hidden and marked to go with its
 // last handle however the run ends, its name removed by Ctrl-C while it is
 // armed; the scratch file for a text to be copied in; the text taken away.
@@ -7,7 +7,7 @@
 #include <cwchar>
 
 #include "fixed_format.hpp"
-#include "output_files.hpp"
+#include "output_place.hpp"
 #include "windows/files.hpp"
 #include "windows/place.hpp"
 
@@ -68,15 +68,15 @@ namespace files {
 
 using namespace windows;
 
-Names NamesIn(Place*) { return Names::Any; }
-
-// No file without a name: the temporary is a hidden one (MakeNamed).
-Made MakeUnnamed(Place*, bool) { return Made{File(), Refusal::NotSupported}; }
-
-// The temporary goes with its name: a finished text is made elsewhere.
-Unnamed Unname(Place* place, File* text) {
-    Drop(place, text);
-    return Unnamed::Dropped;
+// Names come and go in every Windows directory (one that takes no new file
+// refuses MakeNamed). Windows has no file without a name: the temporary is a
+// hidden one (MakeNamed), which goes with its name, so a finished text to
+// copy in is made elsewhere (MakeScratch); and with every name removable, a
+// new OutFile is never made by itself.
+Offers OffersOf(Place*) {
+    Offers offers;
+    offers.names = Names::Any;
+    return offers;
 }
 
 File MakeScratch() { return File(reinterpret_cast<Native>(CreateScratch())); }

@@ -222,7 +222,6 @@ Opening OpenExisting(Place*, const Input&) {
     opening.file = fake::Handle(index);
     opening.outcome = Outcome::Opened;
     opening.readable = gWorld.script.readable;
-    opening.stamp = fake::StampOf(gWorld.nodes[index]);
     return opening;
 }
 
@@ -234,6 +233,32 @@ Opening OpenToWrite(Place*, const File& existing) {
     opening.file = fake::Handle(index);
     opening.outcome = Outcome::Opened;
     return opening;
+}
+
+namespace {
+
+Made MakeUnnamed(Place*, bool) {
+    if (fake::Fails("MakeUnnamed")) return Made{File(), Refusal::Failed};
+    if (!gWorld.script.unnamed) return Made{File(), Refusal::NotSupported};
+    if (gWorld.script.sealed) return Made{File(), Refusal::NotAllowed};
+    return Made{fake::Handle(fake::NewNode("")), Refusal::None};
+}
+
+bool Unname(Place* place, File* text) {
+    if (fake::Fails("Unname")) return false;
+    fake::Node* node = fake::NodeOf(*text);
+    if (node == nullptr) return false;
+    node->name.clear();
+    place->temporary.clear();
+    return true;
+}
+
+bool Link(Place*, const File& text) {
+    if (fake::Fails("Link")) return false;
+    fake::Node* node = fake::NodeOf(text);
+    if (node == nullptr || fake::Named(fake::kOutFile) != kNoNode) return false;
+    node->name = fake::kOutFile;
+    return true;
 }
 
 Opening CreateNew(Place*) {
@@ -248,13 +273,18 @@ Opening CreateNew(Place*) {
     return opening;
 }
 
-Names NamesIn(Place*) { return gWorld.script.names; }
+}  // namespace
 
-Made MakeUnnamed(Place*, bool) {
-    if (fake::Fails("MakeUnnamed")) return Made{File(), Refusal::Failed};
-    if (!gWorld.script.unnamed) return Made{File(), Refusal::NotSupported};
-    if (gWorld.script.sealed) return Made{File(), Refusal::NotAllowed};
-    return Made{fake::Handle(fake::NewNode("")), Refusal::None};
+Offers OffersOf(Place*) {
+    Offers offers;
+    offers.names = gWorld.script.names;
+    if (gWorld.script.site == fake::Site::LinuxLike) {
+        offers.makeUnnamed = MakeUnnamed;
+        offers.unname = Unname;
+        offers.link = Link;
+        offers.createNew = CreateNew;
+    }
+    return offers;
 }
 
 Made MakeNamed(Place* place, const char* name, bool) {
@@ -275,16 +305,6 @@ bool GiveAccess(Place*, const File& existing, const File& text) {
     return true;
 }
 
-Unnamed Unname(Place* place, File* text) {
-    if (fake::Fails("Unname")) return Unnamed::Failed;
-    fake::Node* node = fake::NodeOf(*text);
-    if (node == nullptr) return Unnamed::Failed;
-    if (gWorld.script.unname == Unnamed::Failed) return Unnamed::Failed;
-    node->name.clear();
-    place->temporary.clear();
-    if (gWorld.script.unname == Unnamed::Dropped) text->Close();
-    return gWorld.script.unname;
-}
 
 File MakeScratch() {
     if (fake::Fails("MakeScratch") || !gWorld.script.scratch) return File();
@@ -358,14 +378,6 @@ Put Replace(Place* place, const File& text, File*, std::uint64_t*) {
     node->name = fake::kOutFile;
     place->temporary.clear();
     return Put::Done;
-}
-
-bool Link(Place*, const File& text) {
-    if (fake::Fails("Link")) return false;
-    fake::Node* node = fake::NodeOf(text);
-    if (node == nullptr || fake::Named(fake::kOutFile) != kNoNode) return false;
-    node->name = fake::kOutFile;
-    return true;
 }
 
 void HoldInterrupts() { ++gWorld.interruptsHeld; }

@@ -17,14 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "output_files.hpp"
+#include "output_place.hpp"
 
 namespace fake {
 
 using platform::files::Names;
 using platform::files::Put;
 using platform::files::Refusal;
-using platform::files::Unnamed;
+
+// What the directory offers, as a system's would: Linux's (files without a
+// name, named later; a name removed from a text that stays; a new OutFile
+// made by itself) or Windows's (none of those: only hidden names, which go
+// with their files).
+enum class Site { LinuxLike, WindowsLike };
 
 struct Node {
     std::string bytes;
@@ -42,12 +47,12 @@ struct Script {
     bool through = false;            // OutFile is a device: written through
     bool writable = true;            // OutFile may be written
     bool readable = true;            // OutFile may be read, so it is compared
+    Site site = Site::LinuxLike;     // which steps the directory offers
     Names names = Names::Any;        // what the directory takes
-    bool unnamed = true;             // the system makes files without a name there
+    bool unnamed = true;             // a Linux-like volume makes files without a name there
     bool sealed = false;             // the directory takes no new file, named or not
     bool access = true;              // a replacement can take OutFile's access
     Put put = Put::Done;             // what the move over OutFile answers
-    Unnamed unname = Unnamed::Kept;  // what taking the text's name away gives
     bool scratch = true;             // a scratch file can be made
     int failing = -1;                // the step, counted from 0 in the journal, that fails
     // Called as each step starts, after it is written down: a rival's or

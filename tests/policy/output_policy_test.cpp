@@ -21,7 +21,6 @@ namespace {
 using fake::Script;
 using platform::files::Names;
 using platform::files::Put;
-using platform::files::Unnamed;
 
 const std::string kOld = "the previous text\n";
 
@@ -68,27 +67,54 @@ enum class For { Both, Existing, New };
 
 // A way the text reaches OutFile, as the directory and the system make it.
 struct Way {
-    const char* label;
+    std::string label;
     std::function<void(Script*)> set;
     const char* mark;  // the step only this way takes
     bool inPlace;      // OutFile itself is written
     For applies;
 };
 
+// Every way on a Linux-like site, and those a Windows-like site has (one
+// that offers no file without a name, no name removed from a text that
+// stays, no link and no OutFile made by itself) with the step that marks
+// them there; each test runs them all.
 const std::vector<Way>& Ways() {
-    static const std::vector<Way> ways = {
-        {"replaced", [](Script*) {}, "Replace", false, For::Both},
-        {"replaced_named", [](Script* s) { s->unnamed = false; }, "MakeNamed", false, For::Both},
-        {"copied_into", [](Script* s) { s->access = false; }, "Unname", false, For::Existing},
-        {"copied_from_scratch", [](Script* s) { s->access = false; s->unname = Unnamed::Dropped; }, "MakeScratch",
-         false, For::Existing},
-        {"sealed_copied", [](Script* s) { s->sealed = true; }, "MakeScratch", false, For::Existing},
-        {"in_place", [](Script* s) { s->sealed = true; s->scratch = false; }, "OpenToWrite", true, For::Existing},
-        {"linked", [](Script* s) { s->names = Names::AppendOnly; }, "Link", false, For::New},
-        {"created_in_place", [](Script* s) { s->names = Names::AppendOnly; s->unnamed = false; }, "CreateNew", true,
-         For::New},
-        {"through", [](Script* s) { s->through = true; }, "OpenThrough", true, For::Both},
+    struct Both {
+        Way way;
+        const char* windowsMark;  // null: a Windows-like site has no such way
     };
+    static const std::vector<Way> ways = [] {
+        const Both both[] = {
+            {{"replaced", [](Script*) {}, "Replace", false, For::Both}, "Replace"},
+            {{"replaced_named", [](Script* s) { s->unnamed = false; }, "MakeNamed", false, For::Both}, "MakeNamed"},
+            // On Windows the named text goes, and a scratch one is made.
+            {{"copied_into", [](Script* s) { s->access = false; }, "Unname", false, For::Existing}, "MakeScratch"},
+            {{"sealed_copied", [](Script* s) { s->sealed = true; }, "MakeScratch", false, For::Existing},
+             "MakeScratch"},
+            {{"in_place", [](Script* s) { s->sealed = true; s->scratch = false; }, "OpenToWrite", true,
+              For::Existing},
+             "OpenToWrite"},
+            {{"linked", [](Script* s) { s->names = Names::AppendOnly; }, "Link", false, For::New}, nullptr},
+            {{"created_in_place", [](Script* s) { s->names = Names::AppendOnly; s->unnamed = false; }, "CreateNew",
+              true, For::New},
+             nullptr},
+            {{"through", [](Script* s) { s->through = true; }, "OpenThrough", true, For::Both}, "OpenThrough"},
+        };
+        std::vector<Way> all;
+        for (const Both& b : both) all.push_back(b.way);
+        for (const Both& b : both) {
+            if (b.windowsMark == nullptr) continue;
+            Way way = b.way;
+            way.label += " (Windows-like)";
+            way.mark = b.windowsMark;
+            way.set = [set = b.way.set](Script* s) {
+                s->site = fake::Site::WindowsLike;
+                set(s);
+            };
+            all.push_back(way);
+        }
+        return all;
+    }();
     return ways;
 }
 
@@ -126,7 +152,7 @@ TEST_F(OutputPolicy, EachWayPutsExactlyTheTextAndLeavesNothingElse) {
     for (const Way& way : Ways()) {
         for (bool exists : {true, false}) {
             if (!Applies(way, exists)) continue;
-            const std::string context = std::string(way.label) + (exists ? ", over an OutFile" : ", a new OutFile");
+            const std::string context = way.label + (exists ? ", over an OutFile" : ", a new OutFile");
             Begin(way, exists);
             const Result r = Convert(text);
             EXPECT_TRUE(r.done) << context;
@@ -144,7 +170,7 @@ TEST_F(OutputPolicy, AnOutFileThatHoldsTheTextIsOnlyRead) {
                                     "Truncate",    "CutAt",     "CopyStart",   "Replace",     "Link",
                                     "Reserve",     "Rewind",    "OpenStream"};
     for (const Way& way : Ways()) {
-        if (std::string(way.label) == "through") continue;  // a device is never compared
+        if (way.label.rfind("through", 0) == 0) continue;  // a device is never compared
         Begin(way, true, text);
         const Result r = Convert(text);
         EXPECT_TRUE(r.done) << way.label;
@@ -174,11 +200,11 @@ TEST_F(OutputPolicy, TheTextPartsFromOutFileAnywhereAndIsWrittenWhole) {
         {"OutFile empty", [](const std::string&) { return std::string(); }},
     };
     for (const Way& way : Ways()) {
-        if (std::string(way.label) == "through" || !Applies(way, true)) continue;
+        if (way.label.rfind("through", 0) == 0 || !Applies(way, true)) continue;
         for (const Parting& parting : partings) {
             for (std::size_t block : {std::size_t{4096}, std::size_t{100000}}) {
                 const std::string context =
-                    std::string(way.label) + ", " + parting.label + ", blocks of " + std::to_string(block);
+                    way.label + ", " + parting.label + ", blocks of " + std::to_string(block);
                 Begin(way, true, parting.old(text));
                 const Result r = Convert(text, block);
                 EXPECT_TRUE(r.done) << context;
@@ -209,7 +235,7 @@ TEST_F(OutputPolicy, EveryStepThatFailsLeavesOutFileOldOrCompleteAndNothingElse)
                     fake::TheWorld().script.failing = static_cast<int>(k);
                     const Result r = Convert(text);
                     const std::string step = fake::TheWorld().journal.size() > k ? fake::TheWorld().journal[k] : "?";
-                    const std::string context = std::string(way.label) + (exists ? "" : " (new)") +
+                    const std::string context = way.label + (exists ? "" : " (new)") +
                                                 (old == kOld ? "" : " (near miss)") + ", step " + std::to_string(k) +
                                                 " " + step + " failing";
                     EXPECT_EQ(r.takenAfterRefusal, 0) << context;
@@ -223,7 +249,7 @@ TEST_F(OutputPolicy, EveryStepThatFailsLeavesOutFileOldOrCompleteAndNothingElse)
                         const auto before = journal.begin() + static_cast<long>(std::min(k, journal.size()));
                         const bool copyBegun = std::find(journal.begin(), before, "Rewind") != before;
                         const bool emptied = (way.inPlace || copyBegun) && left.empty();
-                        const bool through = std::string(way.label) == "through";
+                        const bool through = way.label.rfind("through", 0) == 0;
                         EXPECT_TRUE(asItWas || emptied || through) << context << ": OutFile holds " << left.size();
                     }
                     ExpectNothingLeft(context);
@@ -256,7 +282,7 @@ TEST_F(OutputPolicy, AMoveThatIsRefusedIsCopiedInAndOneThatFailsFailsCleanly) {
 TEST_F(OutputPolicy, ARivalThatRewritesOutFileBetweenStepsFailsTheRunRatherThanMix) {
     const std::string rival = "a rival's text\n";
     for (const Way& way : Ways()) {
-        if (std::string(way.label) == "through" || !Applies(way, true)) continue;
+        if (way.label.rfind("through", 0) == 0 || !Applies(way, true)) continue;
         const char* moment = way.inPlace ? "OpenToWrite" : "CopyStart";
         Begin(way, true, nearMiss);
         bool acted = false;
@@ -294,7 +320,7 @@ TEST_F(OutputPolicy, AnotherProgramsChangeBeforeAnyStepIsKeptOrFailsTheRun) {
         {"bytes rewritten", [](const std::string& old) { fake::Rewrite(Flipped(old.empty() ? "x" : old, 0)); }, true},
     };
     for (const Way& way : Ways()) {
-        if (std::string(way.label) == "through" || !Applies(way, true)) continue;
+        if (way.label.rfind("through", 0) == 0 || !Applies(way, true)) continue;
         for (const std::string& old : {kOld, nearMiss, text}) {
             Begin(way, true, old);
             ASSERT_TRUE(Convert(text).done) << way.label;
@@ -305,7 +331,7 @@ TEST_F(OutputPolicy, AnotherProgramsChangeBeforeAnyStepIsKeptOrFailsTheRun) {
                                                            : steps.size();
             for (const Change& change : changes) {
                 for (std::size_t k = 0; k < steps.size(); ++k) {
-                    const std::string context = std::string(way.label) +
+                    const std::string context = way.label +
                                                 (old == kOld ? "" : old == text ? " (holding the text)" : " (near miss)") +
                                                 ", " + change.label + " before step " + std::to_string(k) + " " +
                                                 steps[k];

@@ -69,6 +69,8 @@ DirectoryFlags FlagsOf(int directory) {
 // writing: OutFile's own open says so.
 bool Unwritable(const struct stat&) { return false; }
 
+const bool kAnonymousFiles = true;
+
 int OpenAnonymous(int directory, mode_t mode) {
     const int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -25,6 +25,8 @@ int OpenDirectoryAsPlace(int at, const char* path) {
 #endif
 }
 
+const bool kAnonymousFiles = false;
+
 int OpenAnonymous(int, mode_t) {
     errno = EOPNOTSUPP;
     return -1;
