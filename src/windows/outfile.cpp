@@ -336,7 +336,14 @@ Opening OpenExisting(Place* place, const Input& input) {
         }
         return handle != INVALID_HANDLE_VALUE;
     });
-    if (!opened) return Opening{};
+    if (!opened) {
+        // Gone since it was looked at (deleted, or renamed away): looked at
+        // again, as on POSIX.
+        const DWORD error = GetLastError();
+        Opening gone;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) gone.outcome = Outcome::Raced;
+        return gone;
+    }
     Opening opening;
     opening.outcome = Outcome::Opened;
     opening.file.Reset(reinterpret_cast<Native>(handle));

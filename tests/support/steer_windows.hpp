@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,19 @@ struct SteeredRun {
     bool started = false;
     bool stopped = false;  // ended by TerminateProcess at the entry of call `stopAt`
     bool lost = false;     // no word from the run for 10 s: ended and let go
+    DWORD status = 0;      // its exit status, once it ended
     std::vector<SteeredCall> calls;
 };
 
+// Called at the entry of each watched call, the run held there: the test
+// acts at that exact point (another program's step), then the call goes on.
+using AtCall = std::function<void(const SteeredCall& call)>;
+
 // Runs `exe` with `args` (standard handles on NUL) and, when `stopAt` > 0,
 // ends it with TerminateProcess at the entry of its `stopAt`-th watched
-// call, counted from 1.
+// call, counted from 1; `atCall`, where given, meets every other one.
 inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::string>& args, int stopAt,
-                             Watched watched = Watched::FileSteps) {
+                             Watched watched = Watched::FileSteps, const AtCall& atCall = nullptr) {
     SteeredRun run;
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     // The system DLLs lie at the same address in every process of a session.
@@ -151,7 +157,8 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
                     ReadProcessMemory(process.hProcess, reinterpret_cast<void*>(context.R8), &call.firstWord, 4, nullptr);
                 }
                 run.calls.push_back(call);
-                if (++count == stopAt) {
+                if (++count != stopAt && atCall) atCall(call);
+                if (count == stopAt) {
                     run.stopped = true;
                     TerminateProcess(process.hProcess, 1);
                 } else {
@@ -175,6 +182,7 @@ inline SteeredRun RunSteered(const std::string& exe, const std::vector<std::stri
             }
         }
         const bool exited = event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
+        if (exited) run.status = event.u.ExitProcess.dwExitCode;
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
         if (exited) break;
     }

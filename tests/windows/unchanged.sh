@@ -31,8 +31,9 @@ unchanged() {
   cp text.h "$dir/out.h"
   chmod 0640 "$dir/out.h"
   [ "$dir" = sealed ] && chattr +i sealed
+  # Years back, so that a rewrite shows in its time however soon it comes.
+  touch -d '2001-01-01 00:00:00' "$dir/out.h"
   local before; before="$(stat -c '%i %Y.%y %Z.%z %a %h' "$dir/out.h")"
-  sleep 0.05  # a rewrite would show in the times
   "$wine_run" "$exe" in.bin "$dir/out.h" blob > report.txt 2>&1 || status=$?
   [ "$status" = 0 ] || fail "$dir" "status $status: $(cat report.txt)"
   [ "$(cat report.txt; echo .)" = "${report}Output File: $dir/out.h${crlf}." ] || fail "$dir" "report: $(cat report.txt)"

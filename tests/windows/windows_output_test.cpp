@@ -543,22 +543,38 @@ TEST_F(WindowsOutput, ATemporaryDirectoryLongerThanMaxPathServes) {
 
 // An OutFile that another program is deleting (Windows refuses to open it
 // until it is gone) is waited for as a held one is, and made anew: never
-// taken for a device and written into.
+// taken for a device and written into. The other program lets go at the
+// run's second open of OutFile, once the run has looked at it: the file is
+// gone by then, and the run looks again.
 TEST_F(WindowsOutput, OutFileBeingDeletedIsWaitedForThenMade) {
     WriteFile(At("in"), "pending");
     WriteFile(At("out.h"), kPreviousText);
-    const HANDLE deleting = CreateFileW(Widen(At("out.h")).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE deleting = CreateFileW(Widen(At("out.h")).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(deleting, INVALID_HANDLE_VALUE);
     FILE_DISPOSITION_INFO mark{TRUE};
     ASSERT_TRUE(SetFileInformationByHandle(deleting, FileDispositionInfo, &mark, sizeof mark));
-    std::thread closer([deleting] {
-        Sleep(400);
-        CloseHandle(deleting);
-    });
-    const RunResult r = RunArrgen(kExe, {At("in"), At("out.h"), "x"});
-    closer.join();
-    EXPECT_EQ(r.status, 0) << r.out;
+    const std::wstring outFile = L"out.h";
+    int tries = 0;
+    const arrgen_test::SteeredRun run = arrgen_test::RunSteered(
+        kExe, {At("in"), At("out.h"), "x"}, 0, arrgen_test::Watched::FileSteps,
+        [&](const arrgen_test::SteeredCall& call) {
+            const bool atOutFile = call.kind == arrgen_test::SteeredCall::CreateFile && call.path.size() >= outFile.size() &&
+                                   call.path.compare(call.path.size() - outFile.size(), outFile.size(), outFile) == 0;
+            if (atOutFile && ++tries == 2 && deleting != INVALID_HANDLE_VALUE) {
+                CloseHandle(deleting);
+                deleting = INVALID_HANDLE_VALUE;
+            }
+        });
+    if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+    ASSERT_TRUE(run.started);
+    std::string steps;
+    for (const arrgen_test::SteeredCall& call : run.calls) {
+        steps += call.kind == arrgen_test::SteeredCall::CreateFile ? " CreateFile " + std::filesystem::path(call.path).u8string()
+                                                                   : " SetFileInformation " + std::to_string(call.infoClass);
+    }
+    EXPECT_GE(tries, 2) << "the run never tried OutFile again:" << steps;
+    EXPECT_EQ(run.status, 0u) << steps;
     ExpectArrayOf(At("out.h"), "x", "pending");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"}));
 }
