@@ -18,12 +18,17 @@
 #   SECTION <section>  in that section, spelled as the target's objects have
 #                      it (ELF ".name", Mach-O "segment,section", COFF up to 8
 #                      characters); with CONST a read-only one
-# An option a compiler cannot honour stops the configure step. Where the
-# definition is C and its compiler has C23's #embed (Clang 19 and later, GCC
-# 15 and later in C23), it takes the bytes from a copy of <file> with
-# #embed, the same bytes with the same placement, and compiles a large file
-# many times faster; elsewhere it compiles arrgen's text. arrgen writes the
-# text either way: <name>_SIZE comes from it, and it is the other route. Set
+# arrgen-declare, installed with arrgen, writes these files from arrgen's
+# text and checks the placement against the compiler and the object format:
+# an option that cannot be honoured fails the build with its message, the
+# same in every build system; a misspelt option stops the configure step.
+# Where the definition is C and its compiler has C23's #embed (Clang 19 and
+# later, GCC 15 and later in C23), it takes the same bytes with the same
+# placement through #embed, and compiles a large file many times faster;
+# elsewhere it compiles arrgen's text. The definition names the bytes it
+# takes (their size and hash), so that a compiler cache or a distributed
+# compile sees every change of them. arrgen writes the text either way:
+# <name>_SIZE comes from it, and it is the other route. Set
 # ARRGEN_EMBED_DIRECTIVE to OFF (before the call, or in the cache) to compile
 # the text everywhere.
 #
@@ -52,89 +57,28 @@ function(_arrgen_keywords out)
   set(${out} "${keywords}" PARENT_SCOPE)
 endfunction()
 
-# The words that place the array, as the compiler of <language> spells them,
-# in <out> (put before its "unsigned char"), and any line the definition needs
-# before it (MSVC's section) in <out>_PRAGMA. Stops with the call's message
-# where the compiler has no way to honour an option.
-function(_arrgen_placement out call language const align section)
+# The compiler family and the object format that arrgen-declare checks the
+# placement against, for the compiler of <language>: in <out>, as its words.
+function(_arrgen_target_words out language)
   set(id "${CMAKE_${language}_COMPILER_ID}")
-  set(compiler "the ${id} ${language} compiler")
-  if(id STREQUAL "")
-    set(compiler "this project's ${language} compiler (unknown to CMake)")
-  endif()
-  set(family "")
-  if(id STREQUAL "MSVC" OR CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC" OR CMAKE_${language}_SIMULATE_ID STREQUAL "MSVC")
-    set(family MSVC)
+  if(id STREQUAL "MSVC" OR CMAKE_${language}_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC" OR
+     CMAKE_${language}_SIMULATE_ID STREQUAL "MSVC")
+    set(family msvc)
   elseif(id MATCHES "^(GNU|Clang|AppleClang|IntelLLVM|ARMClang|XLClang|TIClang)$")
-    set(family GNU)
+    set(family gnu)
+  elseif(id STREQUAL "")
+    set(family "unknown")
+  else()
+    set(family "${id}")
   endif()
-  set(words "")
-  set(pragma "")
-  if(NOT align STREQUAL "")
-    if(NOT align MATCHES "^[1-9][0-9]*$")
-      message(FATAL_ERROR "${call}: ALIGN ${align} is not a power of two")
-    endif()
-    math(EXPR low "${align} & (${align} - 1)")
-    set(largest 32768)
-    if(WIN32)
-      set(largest 8192)  # the largest alignment a COFF section takes
-    endif()
-    if(NOT low EQUAL 0 OR align GREATER largest)
-      message(FATAL_ERROR "${call}: ALIGN ${align} is not a power of two up to ${largest}")
-    endif()
-    if(family STREQUAL "MSVC")
-      string(APPEND words "__declspec(align(${align})) ")
-    elseif(family STREQUAL "GNU")
-      string(APPEND words "__attribute__((aligned(${align}))) ")
-    else()
-      message(FATAL_ERROR "${call}: ALIGN cannot be honoured by ${compiler}")
-    endif()
+  if(APPLE)
+    set(object macho)
+  elseif(WIN32 OR CYGWIN)
+    set(object coff)
+  else()
+    set(object elf)
   endif()
-  if(NOT section STREQUAL "")
-    string(LENGTH "${section}" length)
-    if(APPLE)
-      set(valid "^[A-Za-z_][A-Za-z0-9_]*,[A-Za-z_.][A-Za-z0-9_.]*$")
-      set(spelling "a Mach-O segment,section pair, each part up to 16 letters, digits, '_' and '.'")
-      string(REGEX REPLACE ",.*" "" part "${section}")
-      string(LENGTH "${part}" segment_length)
-      math(EXPR section_length "${length} - ${segment_length} - 1")
-      set(too_long OFF)
-      if(segment_length GREATER 16 OR section_length GREATER 16)
-        set(too_long ON)
-      endif()
-    elseif(WIN32)
-      set(valid "^[A-Za-z_.$][A-Za-z0-9_.$]*$")
-      set(spelling "a COFF section name of up to 8 letters, digits, '_', '.' and '$'")
-      set(too_long OFF)
-      if(length GREATER 8)
-        set(too_long ON)
-      endif()
-    else()
-      set(valid "^[A-Za-z_.][A-Za-z0-9_.]*$")
-      set(spelling "an ELF section name of letters, digits, '_' and '.'")
-      set(too_long OFF)
-    endif()
-    if(NOT section MATCHES "${valid}" OR too_long)
-      message(FATAL_ERROR "${call}: SECTION ${section} is not ${spelling}")
-    endif()
-    if(family STREQUAL "MSVC")
-      if(const)
-        set(pragma "#pragma section(\"${section}\", read)\n")
-      else()
-        set(pragma "#pragma section(\"${section}\", read, write)\n")
-      endif()
-      string(APPEND words "__declspec(allocate(\"${section}\")) ")
-    elseif(family STREQUAL "GNU")
-      string(APPEND words "__attribute__((section(\"${section}\"))) ")
-    else()
-      message(FATAL_ERROR "${call}: SECTION cannot be honoured by ${compiler}")
-    endif()
-  endif()
-  if(const)
-    string(APPEND words "const ")
-  endif()
-  set(${out} "${words}" PARENT_SCOPE)
-  set(${out}_PRAGMA "${pragma}" PARENT_SCOPE)
+  set(${out} COMPILER "${family}" OBJECT "${object}" PARENT_SCOPE)
 endfunction()
 
 function(arrgen_embed)
@@ -155,14 +99,26 @@ function(arrgen_embed)
     message(FATAL_ERROR "${call}: ${word} needs a value; expected ${usage}")
   endforeach()
   set(declare "${option_DECLARE}")
-  set(placed OFF)
+  # The placement's words for arrgen-declare, which checks their values. A
+  # value CMake reads as false (ALIGN 0, SECTION N) is a value all the same,
+  # passed on; an empty one is none.
+  set(placement "")
+  if(option_CONST)
+    list(APPEND placement CONST)
+  endif()
+  foreach(word ALIGN SECTION)
+    list(FIND ARGN "${word}" given)
+    if(given GREATER_EQUAL 0 AND NOT DEFINED option_${word})
+      message(FATAL_ERROR "${call}: ${word} needs a value; expected ${usage}")
+    elseif(given GREATER_EQUAL 0)
+      list(APPEND placement ${word} "${option_${word}}")
+    endif()
+  endforeach()
   foreach(word CONST ALIGN SECTION)
-    if(option_${word})
-      set(placed ON)
-      if(NOT declare)
-        message(FATAL_ERROR "${call}: ${word} needs DECLARE: the array is placed where it is defined, "
-                            "and without DECLARE the header defines it in your own source file")
-      endif()
+    list(FIND ARGN "${word}" given)
+    if(given GREATER_EQUAL 0 AND NOT declare)
+      message(FATAL_ERROR "${call}: ${word} needs DECLARE: the array is placed where it is defined, "
+                          "and without DECLARE the header defines it in your own source file")
     endif()
   endforeach()
   if(NOT TARGET "${target}")
@@ -229,79 +185,42 @@ function(arrgen_embed)
             "$<TARGET_FILE:arrgen::arrgen>")
   endif()
   if(declare)
-    # The text goes into <name>.inc, which the target's one <name>.c (or
-    # .cpp) includes after the header that declares it.
+    # arrgen's text goes into <name>.inc; arrgen-declare then writes from it
+    # the header that declares the array with its size, <name>.def, the
+    # definition with its placement, and, where the compiler may take the
+    # bytes by #embed, <name>.bytes: decoded from the text, so that <file> is
+    # read once, by arrgen (a FIFO too). Each is written only when it would
+    # change, so that a touched but unchanged <file> recompiles nothing. The
+    # target's one source file, <name>.c (or .cpp where the project has no
+    # C), includes the definition.
     get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
     if("C" IN_LIST languages)
       set(definition "${dir}/${name}.c")
+      set(language C)
     elseif("CXX" IN_LIST languages)
       set(definition "${dir}/${name}.cpp")
+      set(language CXX)
     else()
       message(FATAL_ERROR "${call}: DECLARE compiles the text, and the project enables neither C nor CXX")
     endif()
+    if(NOT TARGET arrgen::declare)
+      message(FATAL_ERROR "${call}: DECLARE needs arrgen-declare, which this arrgen package does not have")
+    endif()
     set(text "${dir}/${name}.inc")
-    set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ArrgenDeclare.cmake")
-    set(content "/* Generated by arrgen_embed: the one definition of ${name}. */\n#include \"${name}.h\"\n")
-    # The bytes: arrgen's text, or, where the compiler has #embed, <file>
-    # itself through a copy beside the definition that changes only when
-    # its bytes do, so that a touched but unchanged <file> recompiles
-    # nothing there either (the compiler's dependency file names the copy).
-    # The test nests: a preprocessor without __has_embed cannot read it in
-    # the same #if. C only: Clang 19 gives C++ the bytes as signed values,
-    # which an unsigned char array refuses as narrowing. GCC takes the route
-    # in C23 alone, where #embed draws no pedantic warning; Clang's warning
-    # for it as an extension is silenced for these lines. An empty file gives
-    # one zero item, as the text does.
-    set(bytes "#include \"${name}.inc\"\n")
-    set(copies "")
-    if(NOT DEFINED ARRGEN_EMBED_DIRECTIVE OR ARRGEN_EMBED_DIRECTIVE)
-      set(data "${dir}/${name}.bytes")
-      set(copies COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${input}" "${data}")
-      string(CONCAT bytes
-        "#if defined(__has_embed)\n"
-        "#if __has_embed(\"${name}.bytes\") && !defined(__cplusplus) && "
-        "(defined(__clang__) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L))\n"
-        "#define ARRGEN_EMBED_BYTES 1\n#endif\n#endif\n"
-        "#if defined(ARRGEN_EMBED_BYTES)\n"
-        "#if defined(__clang__)\n#pragma clang diagnostic push\n#pragma clang diagnostic ignored \"-Wc23-extensions\"\n#endif\n"
-        "unsigned char ${name}[] = {\n#embed \"${name}.bytes\" if_empty(0)\n};\n"
-        "#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n"
-        "#else\n#include \"${name}.inc\"\n#endif\n")
+    set(outputs "${text}" "${header}" "${dir}/${name}.def")
+    # #embed in C alone (see Definition in src/declare/declaration.cpp).
+    if(language STREQUAL "C" AND (NOT DEFINED ARRGEN_EMBED_DIRECTIVE OR ARRGEN_EMBED_DIRECTIVE))
+      list(APPEND placement EMBED)
+      list(APPEND outputs "${dir}/${name}.bytes")
     endif()
-    if(placed)
-      # The tool's text stays as it is, byte for byte: its one "unsigned"
-      # becomes the placement's words and "unsigned" while it is included.
-      # Legal where no standard header is included; clang's warning about
-      # a keyword's macro is silenced for these lines alone.
-      if(definition MATCHES "[.]c$")
-        set(language C)
-      else()
-        set(language CXX)
-      endif()
-      _arrgen_placement(words "${call}" ${language} "${option_CONST}" "${option_ALIGN}" "${option_SECTION}")
-      string(APPEND content
-        "#if defined(__clang__)\n#pragma clang diagnostic push\n#pragma clang diagnostic ignored \"-Wkeyword-macro\"\n#endif\n"
-        "${words_PRAGMA}#define unsigned ${words}unsigned\n${bytes}#undef unsigned\n"
-        "#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n")
-    else()
-      string(APPEND content "${bytes}")
-    endif()
-    set(constant OFF)
-    if(option_CONST)
-      set(constant ON)
-    endif()
-    file(CONFIGURE OUTPUT "${definition}" CONTENT "${content}")
-    set(outputs "${text}" "${header}")
-    if(copies)
-      list(APPEND outputs "${data}")
-    endif()
+    _arrgen_target_words(target_words ${language})
+    file(CONFIGURE OUTPUT "${definition}"
+         CONTENT "/* Generated by arrgen_embed: the one definition of ${name}. */\n#include \"${name}.def\"\n")
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND ${run} "${input}" "${text}" "${name}"
-      COMMAND "${CMAKE_COMMAND}" "-DARRGEN_TEXT=${text}" "-DARRGEN_HEADER=${header}" "-DARRGEN_NAME=${name}"
-              "-DARRGEN_CONST=${constant}" -P "${script}"
-      ${copies}
-      DEPENDS "${input}" "$<TARGET_FILE:arrgen::arrgen>" "${script}"
+      COMMAND arrgen::declare "${text}" "${name}" "${dir}" ${placement} ${target_words} CALL "${call}"
+      DEPENDS "${input}" "$<TARGET_FILE:arrgen::arrgen>" "$<TARGET_FILE:arrgen::declare>"
       COMMENT "Embedding ${file} as ${name}.h"
       VERBATIM)
   else()
@@ -312,17 +231,23 @@ function(arrgen_embed)
       COMMENT "Embedding ${file} as ${name}.h"
       VERBATIM)
   endif()
-  set(rule "arrgen_embed_${target}_${name}")
+  # A name is a C identifier, so the last '.' parts it from the target's:
+  # no two calls share a rule.
+  set(rule "arrgen_embed_${target}.${name}")
   add_custom_target("${rule}" DEPENDS "${header}")
   get_property(tool GLOBAL PROPERTY ARRGEN_TOOL_BUILD_TARGET)
   if(tool)
     add_dependencies("${rule}" "${tool}")
   endif()
   # An arrgen this project builds is built before the rule runs it.
-  get_target_property(built arrgen::arrgen ALIASED_TARGET)
-  if(built)
-    add_dependencies("${rule}" "${built}")
-  endif()
+  foreach(program arrgen::arrgen arrgen::declare)
+    if(TARGET ${program})
+      get_target_property(built ${program} ALIASED_TARGET)
+      if(built)
+        add_dependencies("${rule}" "${built}")
+      endif()
+    endif()
+  endforeach()
   add_dependencies("${target}" "${rule}")
   if(declare)
     target_sources("${target}" PRIVATE "${definition}")

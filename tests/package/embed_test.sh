@@ -213,9 +213,8 @@ misuse)
       "keyword|arrgen_embed(app int blob.bin): 'int' is a keyword of C or C++, not a name for an array" \
       "unknown_option|arrgen_embed(app blob blob.bin DECLARE CONSTANT): 'CONSTANT' is not an option" \
       "const_without_declare|arrgen_embed(app blob blob.bin CONST): CONST needs DECLARE" \
-      "align_not_a_power_of_two|arrgen_embed(app blob blob.bin DECLARE ALIGN 48): ALIGN 48 is not a power of two" \
       "align_without_value|arrgen_embed(app blob blob.bin DECLARE ALIGN): ALIGN needs a value" \
-      "section_not_elf|arrgen_embed(app blob blob.bin DECLARE SECTION __DATA,__assets): SECTION __DATA,__assets is not an ELF section name" \
+      "section_empty|SECTION needs a value; expected arrgen_embed(" \
       "program_and_library|arrgen_embed: 'app' and 'assets' both embed a file as 'blob', and 'app' links both" \
       "two_libraries|arrgen_embed: 'first' and 'second' both embed a file as 'blob', and 'app' links both"; do
     case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
@@ -229,6 +228,28 @@ misuse)
       { cat "$work/configure.log"; fail "$case_name: no message '$message'"; }
     echo "misuse $case_name: refused at configure time"
   done
+  # Values the compiler or the object format cannot take, false words among
+  # them: arrgen-declare refuses them when it writes the definition, with
+  # the call in its message, and the build fails.
+  for case_and_message in \
+      "align_not_a_power_of_two|arrgen_embed(app blob blob.bin DECLARE ALIGN 48): ALIGN 48 is not a power of two up to 32768" \
+      "align_zero|arrgen_embed(app blob blob.bin DECLARE ALIGN 0): ALIGN 0 is not a power of two up to 32768" \
+      "section_not_elf|arrgen_embed(app blob blob.bin DECLARE SECTION __DATA,__assets): SECTION __DATA,__assets is not an ELF section name"; do
+    case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
+    rm -rf "$work/build"
+    cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE="$case_name" \
+        > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "$case_name: configuring failed"; }
+    if cmake --build "$work/build" > "$work/build.log" 2>&1; then fail "$case_name: building succeeded"; fi
+    grep -qF "$message" "$work/build.log" || { cat "$work/build.log"; fail "$case_name: no message '$message'"; }
+    echo "misuse $case_name: refused when built"
+  done
+  # Two calls whose target and name join alike ("a_b" "c", "a" "b_c") have
+  # rules of their own.
+  rm -rf "$work/build"
+  cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE=joined_names \
+      > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "joined_names: configuring failed"; }
+  cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "joined_names: building failed"; }
+  echo "joined names: two rules, built"
   ;;
 
 declare)

@@ -1,0 +1,317 @@
+#include "declare/declaration.hpp"
+
+#include <cstring>
+
+namespace declare {
+
+namespace {
+
+// The keywords of C (to C23) and C++ (to C++20): no array may be named so.
+const char* const kKeywords[] = {
+    "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum", "extern",
+    "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return", "short", "signed",
+    "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void", "volatile", "while",
+    "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128", "_Decimal32", "_Decimal64",
+    "_Generic", "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local", "alignas", "alignof", "and",
+    "and_eq", "asm", "bitand", "bitor", "bool", "catch", "char8_t", "char16_t", "char32_t", "class", "compl",
+    "concept", "consteval", "constexpr", "constinit", "const_cast", "co_await", "co_return", "co_yield",
+    "decltype", "delete", "dynamic_cast", "explicit", "export", "false", "friend", "mutable", "namespace", "new",
+    "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
+    "reinterpret_cast", "requires", "static_assert", "static_cast", "template", "this", "thread_local", "throw",
+    "true", "try", "typeid", "typename", "typeof", "typeof_unqual", "using", "virtual", "wchar_t", "xor",
+    "xor_eq"};
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `text` is not empty, starts with one of `first` and goes on with `rest`:
+// letters, digits and the characters given.
+bool Spelled(const std::string& text, const char* first, const char* rest) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool letter = IsLetter(c) || (i > 0 && IsDigit(c));
+        if (!letter && (c == '\0' || std::strchr(i == 0 ? first : rest, c) == nullptr)) return false;
+    }
+    return true;
+}
+
+bool IsIdentifier(const std::string& name) { return Spelled(name, "", ""); }
+
+// A section name as the object format spells it, or "" when it is one.
+std::string SectionRefusal(const std::string& section, const std::string& object) {
+    bool valid = false;
+    const char* spelling = "";
+    if (object == "macho") {
+        const std::size_t comma = section.find(',');
+        valid = comma != std::string::npos && Spelled(section.substr(0, comma), "", "") &&
+                Spelled(section.substr(comma + 1), ".", ".") && comma <= 16 && section.size() - comma - 1 <= 16;
+        spelling = "a Mach-O segment,section pair, each part up to 16 letters, digits, '_' and '.'";
+    } else if (object == "coff") {
+        valid = Spelled(section, ".$", ".$") && section.size() <= 8;
+        spelling = "a COFF section name of up to 8 letters, digits, '_', '.' and '$'";
+    } else if (object == "elf") {
+        valid = Spelled(section, ".", ".");
+        spelling = "an ELF section name of letters, digits, '_' and '.'";
+    } else {
+        // Not known: what any of the three could take, no more; it goes into
+        // a C string.
+        valid = Spelled(section, ".$", ".$,");
+        spelling = "a section name of letters, digits, '_', '.', '$' (and ',' between a Mach-O segment and section)";
+    }
+    return valid ? "" : "SECTION " + (section.empty() ? std::string("\"\"") : section) + " is not " + spelling;
+}
+
+std::string Hex(std::uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        hex[static_cast<std::size_t>(i)] = kDigits[value & 15];
+        value >>= 4;
+    }
+    return hex;
+}
+
+// The words that place the array for `family` (put before its
+// "unsigned char"), and the line MSVC needs before them.
+struct Words {
+    std::string before;
+    std::string pragma;
+};
+
+Words PlacementFor(const Request& request, bool msvc) {
+    Words words;
+    if (request.aligned) {
+        words.before += msvc ? "__declspec(align(" + std::to_string(request.align) + ")) "
+                             : "__attribute__((aligned(" + std::to_string(request.align) + "))) ";
+    }
+    if (request.sectioned) {
+        if (msvc) {
+            words.pragma = "#pragma section(\"" + request.section + "\", " +
+                           (request.constant ? "read" : "read, write") + ")\n";
+            words.before += "__declspec(allocate(\"" + request.section + "\")) ";
+        } else {
+            words.before += "__attribute__((section(\"" + request.section + "\"))) ";
+        }
+    }
+    if (request.constant) words.before += "const ";
+    return words;
+}
+
+// The bytes: arrgen's text, or, with EMBED where the definition is C
+// compiled by a compiler with C23's #embed (Clang 19 and later, GCC 15 and
+// later in C23), <name>.bytes through #embed, many times faster to compile.
+// The test nests: a preprocessor without __has_embed cannot read it in the
+// same #if. C only: Clang 19 gives C++ the bytes as signed values, which an
+// unsigned char array refuses as narrowing. Clang's warning for #embed as an
+// extension is silenced for these lines, and so is the one for each byte of
+// 0x80 and more where a distributed compile (distcc, icecc) compiles
+// Clang's preprocessed text, which writes such a byte as a large number:
+// converted, it is the same byte. An empty file gives one zero item, as the
+// text does.
+std::string Bytes(const Request& request, const std::string& fingerprint) {
+    const std::string& name = request.name;
+    const std::string text = "#include \"" + name + ".inc\"\n";
+    if (!request.embed) return text;
+    return "/* " + name + ".bytes: " + fingerprint + " */\n"
+           "#if defined(__has_embed)\n"
+           "#if __has_embed(\"" + name + ".bytes\") && !defined(__cplusplus) && "
+           "(defined(__clang__) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L))\n"
+           "#define ARRGEN_EMBED_BYTES 1\n#endif\n#endif\n"
+           "#if defined(ARRGEN_EMBED_BYTES)\n"
+           "#if defined(__clang__)\n#pragma clang diagnostic push\n"
+           "#pragma clang diagnostic ignored \"-Wc23-extensions\"\n"
+           "#pragma clang diagnostic ignored \"-Wconstant-conversion\"\n#endif\n"
+           "unsigned char " + name + "[] = {\n#embed \"" + name + ".bytes\" if_empty(0)\n};\n"
+           "#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n"
+           "#else\n" + text + "#endif\n";
+}
+
+}  // namespace
+
+std::string Parse(const std::vector<std::string>& words, Request* request) {
+    const char* const usage =
+        "expected [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] [OBJECT <format>]";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const bool valued =
+            word == "ALIGN" || word == "SECTION" || word == "COMPILER" || word == "OBJECT" || word == "CALL";
+        if (valued && i + 1 == words.size()) return word + " needs a value; " + usage;
+        if (word == "CONST") {
+            request->constant = true;
+        } else if (word == "EMBED") {
+            request->embed = true;
+        } else if (word == "ALIGN") {
+            const std::string& value = words[++i];
+            request->aligned = true;
+            request->align = 0;
+            bool digits = !value.empty() && value.size() <= 6;
+            for (char c : value) digits = digits && IsDigit(c);
+            if (!digits) return "ALIGN " + value + " is not a power of two";
+            request->align = std::stoul(value);
+        } else if (word == "SECTION") {
+            request->sectioned = true;
+            request->section = words[++i];
+        } else if (word == "CALL") {
+            ++i;  // the driver's
+        } else if (word == "COMPILER") {
+            request->compiler = words[++i];
+        } else if (word == "OBJECT") {
+            request->object = words[++i];
+            if (request->object != "elf" && request->object != "coff" && request->object != "macho" &&
+                request->object != "any") {
+                return "OBJECT " + request->object + " is not elf, coff, macho or any";
+            }
+        } else {
+            return "'" + word + "' is not an option; " + usage;
+        }
+    }
+    return "";
+}
+
+std::string Check(const Request& request) {
+    if (!IsIdentifier(request.name)) return "'" + request.name + "' is not a C identifier";
+    for (const char* keyword : kKeywords) {
+        if (request.name == keyword) return "'" + request.name + "' is a keyword of C or C++, not a name for an array";
+    }
+    const bool placed = request.aligned || request.sectioned;
+    const bool known = request.compiler == "gnu" || request.compiler == "msvc" || request.compiler == "any";
+    if (request.aligned) {
+        // The largest alignment a COFF section takes is 8192.
+        const unsigned long largest = request.object == "coff" ? 8192 : 32768;
+        const unsigned long align = request.align;
+        if (align == 0 || (align & (align - 1)) != 0 || align > largest) {
+            return "ALIGN " + std::to_string(align) + " is not a power of two up to " + std::to_string(largest);
+        }
+    }
+    if (request.sectioned) {
+        const std::string refused = SectionRefusal(request.section, request.object);
+        if (!refused.empty()) return refused;
+    }
+    if (placed && !known) {
+        return std::string(request.aligned ? "ALIGN" : "SECTION") + " cannot be honoured by the " + request.compiler +
+               " compiler";
+    }
+    return "";
+}
+
+std::string Header(const Request& request, long long size) {
+    const std::string& name = request.name;
+    // An empty file's array has one item: the declaration says as much, so
+    // that sizeof agrees with the definition; <name>_SIZE stays 0.
+    return "/* Generated by arrgen_embed: declares " + name + ", defined once in its target. */\n"
+           "#ifndef ARRGEN_EMBED_" + name + "_H\n#define ARRGEN_EMBED_" + name + "_H\n\n"
+           "#define " + name + "_SIZE " + std::to_string(size) + "\n\n"
+           "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+           "extern " + (request.constant ? "const " : "") + "unsigned char " + name + "[" + name + "_SIZE > 0 ? " +
+           name + "_SIZE : 1];\n"
+           "#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
+}
+
+std::string Definition(const Request& request, const std::string& fingerprint) {
+    std::string text = "/* Generated by arrgen_embed: the one definition of " + request.name + ". */\n"
+                       "#include \"" + request.name + ".h\"\n";
+    const std::string bytes = Bytes(request, fingerprint);
+    if (!request.constant && !request.aligned && !request.sectioned) return text + bytes;
+    // arrgen's text stays as it is, byte for byte: its one "unsigned"
+    // becomes the placement's words and "unsigned" while it is included.
+    // Legal where no standard header is included; Clang's warning about a
+    // keyword's macro is silenced for these lines alone.
+    std::string choose;
+    if (request.compiler == "msvc") {
+        const Words msvc = PlacementFor(request, true);
+        choose = msvc.pragma + "#define unsigned " + msvc.before + "unsigned\n";
+    } else if (request.compiler != "any") {
+        // GCC, Clang and their kin; another compiler has only CONST here
+        // (Check refuses it the rest).
+        choose = "#define unsigned " + PlacementFor(request, false).before + "unsigned\n";
+    } else {
+        // Chosen by the compiler that compiles it: GCC, Clang and their kin
+        // take attributes, MSVC and clang-cl __declspec and a #pragma
+        // section; any other stops.
+        const Words msvc = PlacementFor(request, true);
+        choose = "#if defined(_MSC_VER)\n" + msvc.pragma + "#define unsigned " + msvc.before + "unsigned\n" +
+                 "#elif defined(__GNUC__)\n#define unsigned " + PlacementFor(request, false).before + "unsigned\n" +
+                 "#else\n#error \"arrgen_embed: this compiler cannot place the array as asked (const, align, "
+                 "section)\"\n#endif\n";
+    }
+    return text + "#if defined(__clang__)\n#pragma clang diagnostic push\n"
+                  "#pragma clang diagnostic ignored \"-Wkeyword-macro\"\n#endif\n" +
+           choose + bytes + "#undef unsigned\n#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n";
+}
+
+namespace {
+
+int HexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// FNV-1a, 64 bits.
+constexpr std::uint64_t kOffset = 14695981039346656037ull;
+constexpr std::uint64_t kPrime = 1099511628211ull;
+
+}  // namespace
+
+std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, Decoded* decoded) {
+    // The two lines before the items, as arrgen writes them.
+    const std::string sizeLine = "#define " + name + "_SIZE ";
+    const std::string opening = "unsigned char " + name + "[] = {\r\n";
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(text)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (line.compare(0, sizeLine.size(), sizeLine) != 0 || line.size() < sizeLine.size() + 2 ||
+        line.back() != '\r') {
+        return "the text does not start with the size of " + name;
+    }
+    long long size = 0;
+    for (std::size_t i = sizeLine.size(); i + 1 < line.size(); ++i) {
+        if (!IsDigit(line[i]) || size > 0x7FFFFFFF) return "the text does not start with the size of " + name;
+        size = size * 10 + (line[i] - '0');
+    }
+    for (char expected : opening) {
+        if (std::fgetc(text) != static_cast<unsigned char>(expected)) return "the text does not declare " + name;
+    }
+    // Items: "0x" and two upper-case digits, apart by separators, until the
+    // closing brace; an empty file's one item is no byte.
+    std::uint64_t hash = kOffset;
+    long long items = 0;
+    unsigned char block[1 << 16];
+    std::size_t held = 0;
+    bool closed = false;
+    while (!closed && (c = std::fgetc(text)) != EOF) {
+        if (c == '0') {
+            const int x = std::fgetc(text);
+            const int high = HexValue(std::fgetc(text));
+            const int low = HexValue(std::fgetc(text));
+            if (x != 'x' || high < 0 || low < 0) return "the text holds an item that is not a byte";
+            const auto byte = static_cast<unsigned char>(high * 16 + low);
+            if (items++ < size) {
+                hash = (hash ^ byte) * kPrime;
+                block[held++] = byte;
+                if (held == sizeof block) {
+                    if (bytes != nullptr && std::fwrite(block, 1, held, bytes) != held) return "cannot write the bytes";
+                    held = 0;
+                }
+            }
+        } else if (c == '}') {
+            closed = true;
+        } else if (c != ',' && c != ' ' && c != '\r' && c != '\n') {
+            return "the text holds something that is not an item";
+        }
+    }
+    if (!closed || items != (size == 0 ? 1 : size)) {
+        return "the text holds " + std::to_string(items) + " items for a size of " + std::to_string(size);
+    }
+    if (bytes != nullptr && held > 0 && std::fwrite(block, 1, held, bytes) != held) return "cannot write the bytes";
+    decoded->size = size;
+    decoded->hash = hash;
+    return "";
+}
+
+std::string Fingerprint(const Decoded& decoded) {
+    return std::to_string(decoded.size) + " bytes, FNV-1a " + Hex(decoded.hash);
+}
+
+}  // namespace declare

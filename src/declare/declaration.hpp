@@ -1,0 +1,70 @@
+// What a build writes to compile an embedded file once and declare it for
+// any number of source files: from arrgen's text, the declaring header
+// (<name>.h), the definition (<name>.def, which the target's one source file
+// includes), and, for C23's #embed, the file's bytes (<name>.bytes). One
+// table of placement options, their checks per compiler and object format,
+// and one set of messages, for every build system.
+#ifndef ARRGEN_DECLARATION_HPP
+#define ARRGEN_DECLARATION_HPP
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace declare {
+
+// What the array is, and how the definition places it.
+struct Request {
+    std::string name;
+    bool constant = false;
+    bool aligned = false;
+    unsigned long align = 0;
+    bool sectioned = false;
+    std::string section;
+    bool embed = false;  // the bytes through #embed, where the compiler has it
+    // The compiler family that compiles the definition: "gnu" (GCC, Clang and
+    // their kin), "msvc" (MSVC, clang-cl), "any" (not known when the files are
+    // written: chosen by the preprocessor), or the name of another compiler,
+    // which can place nothing.
+    std::string compiler = "any";
+    // The object format: "elf", "coff", "macho", or "any".
+    std::string object = "any";
+};
+
+// The words after TEXT NAME DIR, as the build system passes them:
+//   CONST  ALIGN <n>  SECTION <section>  EMBED  COMPILER <family>  OBJECT <format>
+// and CALL <call>, the build system's own call, which the driver puts before
+// each message.
+// The message of the first word that is wrong, or "".
+std::string Parse(const std::vector<std::string>& words, Request* request);
+
+// The name, and each placement against the compiler and the object format:
+// the message of the first that cannot be honoured, or "".
+std::string Check(const Request& request);
+
+// The declaring header, for an array of `size` bytes.
+std::string Header(const Request& request, long long size);
+
+// The definition. With `embed`, `fingerprint` names the bytes, so that the
+// file changes whenever they do: a compiler cache that looks only at the
+// files a compile includes (ccache's direct and depend modes) then sees
+// every change of the bytes #embed reads.
+std::string Definition(const Request& request, const std::string& fingerprint);
+
+// Reads arrgen's text for `name` from `text` and hands its bytes to
+// `bytes` (when not null) as they come: the size its first line gives, and
+// a fingerprint of the bytes. The message of what is wrong with the text,
+// or "".
+struct Decoded {
+    long long size = 0;
+    std::uint64_t hash = 0;
+};
+std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, Decoded* decoded);
+
+// The fingerprint as it is written into the definition.
+std::string Fingerprint(const Decoded& decoded);
+
+}  // namespace declare
+
+#endif
