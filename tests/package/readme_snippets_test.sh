@@ -61,6 +61,7 @@ PY
     shift 2
   done
   cmake -S "$dir" -B "$dir/build" -G Ninja > "$work/log" 2>&1 || { cat "$work/log"; fail "$label: configure"; }
+  ! grep -q "CMake Warning" "$work/log" || { cat "$work/log"; fail "$label: configuring warns"; }
   cmake --build "$dir/build" > "$work/log" 2>&1 || { cat "$work/log"; fail "$label: build"; }
   ! grep -q -e "Input File :" -e "Output File:" "$work/log" || { cat "$work/log"; fail "the build log shows arrgen's report"; }
   check_run "$dir/build" "$label"
@@ -88,6 +89,14 @@ if command -v make > /dev/null; then
   PATH="$tool_dir:$PATH" make -C "$work/make" > "$work/log" 2>&1 || { cat "$work/log"; fail "make: build"; }
   ! grep -q -e "Input File :" "$work/log" || { cat "$work/log"; fail "make shows arrgen's report"; }
   check_run "$work/make" make
+  # A file name that is no identifier gives one, and a header that compiles.
+  printf 'dash' > "$work/make/assets/my-logo.bin"
+  PATH="$tool_dir:$PATH" make -C "$work/make" gen/my-logo.h > "$work/log" 2>&1 || { cat "$work/log"; fail "make: my-logo"; }
+  printf '#include "my-logo.h"\nint main(void) { return my_logo_SIZE == 4 && my_logo[0] == 0x64 ? 0 : 1; }\n' \
+    > "$work/make/dash.c"
+  cc -Wall -Werror -I"$work/make/gen" -o "$work/make/dash" "$work/make/dash.c" && "$work/make/dash" ||
+    fail "make: assets/my-logo.bin does not give the array my_logo"
+  echo "make: assets/my-logo.bin gives my_logo"
 else
   echo "make: not installed, the Makefile not built"
 fi
