@@ -150,6 +150,9 @@ TEST_F(ChangedMeanwhile, OutFileRemovedOrCutAfterItsLastBlockLeavesTheVerdictSta
 // in: no run ends by a signal; one that fails says so and leaves OutFile as
 // it was, one that succeeds leaves the whole text, and no other name is left.
 TEST_F(ChangedMeanwhile, RunsShortOfDescriptorsOrMemoryFailCleanly) {
+#ifdef ARRGEN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors and address space of its own, and ends such a run itself";
+#endif
     struct Limit {
         std::string label;
         long long files;
@@ -157,9 +160,7 @@ TEST_F(ChangedMeanwhile, RunsShortOfDescriptorsOrMemoryFailCleanly) {
     };
     std::vector<Limit> limits;
     for (long long files = 4; files <= 14; ++files) limits.push_back({std::to_string(files) + " descriptors", files, -1});
-#ifndef ARRGEN_SANITIZED  // the sanitizers reserve terabytes of address space
     for (long long mib : {4, 6, 8, 12, 16, 24, 32}) limits.push_back({std::to_string(mib) + " MiB", -1, mib << 20});
-#endif
     struct State {
         const char* label;
         std::function<std::string(const std::string& text)> old;  // "<none>": no OutFile
