@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "array_source_writer.hpp"
+
 namespace declare {
 
 namespace {
@@ -131,11 +133,13 @@ std::string Bytes(const Request& request, const std::string& fingerprint) {
 
 std::string Parse(const std::vector<std::string>& words, Request* request) {
     const char* const usage =
-        "expected [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] [OBJECT <format>]";
+        "expected [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] [OBJECT <format>] "
+        "[FROM <file>] [PLAIN]";
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         const bool valued =
-            word == "ALIGN" || word == "SECTION" || word == "COMPILER" || word == "OBJECT" || word == "CALL";
+            word == "ALIGN" || word == "SECTION" || word == "COMPILER" || word == "OBJECT" || word == "CALL" ||
+            word == "FROM";
         if (valued && i + 1 == words.size()) return word + " needs a value; " + usage;
         if (word == "CONST") {
             request->constant = true;
@@ -152,6 +156,10 @@ std::string Parse(const std::vector<std::string>& words, Request* request) {
         } else if (word == "SECTION") {
             request->sectioned = true;
             request->section = words[++i];
+        } else if (word == "FROM") {
+            request->from = words[++i];
+        } else if (word == "PLAIN") {
+            request->plain = true;
         } else if (word == "CALL") {
             ++i;  // the driver's
         } else if (word == "COMPILER") {
@@ -306,6 +314,33 @@ std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, D
     }
     if (bytes != nullptr && held > 0 && std::fwrite(block, 1, held, bytes) != held) return "cannot write the bytes";
     decoded->size = size;
+    decoded->hash = hash;
+    return "";
+}
+
+std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded) {
+    // A directory opens, and fails its first read.
+    if (std::fgetc(file) == EOF && std::ferror(file)) return "cannot read the file";
+    if (std::fseek(file, 0, SEEK_END) != 0) return "cannot measure the file";
+    const long end = std::ftell(file);
+    if (end < 0 || static_cast<unsigned long>(end) > 0x7FFFFFFFul) return "cannot measure the file, or it is too large";
+    std::rewind(file);
+    static ArraySourceWriter writer;
+    writer.BeginArray(text, name.c_str(), static_cast<std::int32_t>(end));
+    std::uint64_t hash = kOffset;
+    static unsigned char chunk[8192];
+    long left = end;
+    while (left > 0) {
+        const std::size_t want = left < static_cast<long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
+        if (std::fread(chunk, 1, want, file) != want) return "cannot read the file, or it changed";
+        for (std::size_t i = 0; i < want; ++i) hash = (hash ^ chunk[i]) * kPrime;
+        if (bytes != nullptr && std::fwrite(chunk, 1, want, bytes) != want) return "cannot write the bytes";
+        writer.WriteBytes(chunk, want);
+        left -= static_cast<long>(want);
+    }
+    if (std::fgetc(file) != EOF) return "the file grew while it was read";
+    if (writer.Failed() || std::fflush(text) != 0) return "cannot write the text";
+    decoded->size = end;
     decoded->hash = hash;
     return "";
 }

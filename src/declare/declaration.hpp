@@ -30,10 +30,16 @@ struct Request {
     std::string compiler = "any";
     // The object format: "elf", "coff", "macho", or "any".
     std::string object = "any";
+    // The file to convert, where the build has no text of arrgen's for it
+    // (a build that runs no shell to keep arrgen's report quiet): the text
+    // is written here, by arrgen's own writer.
+    std::string from;
+    bool plain = false;  // the text alone: a header that defines the array, nothing declared
 };
 
 // The words after TEXT NAME DIR, as the build system passes them:
 //   CONST  ALIGN <n>  SECTION <section>  EMBED  COMPILER <family>  OBJECT <format>
+//   FROM <file>  PLAIN
 // and CALL <call>, the build system's own call, which the driver puts before
 // each message.
 // The message of the first word that is wrong, or "".
@@ -61,6 +67,11 @@ struct Decoded {
     std::uint64_t hash = 0;
 };
 std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, Decoded* decoded);
+
+// Writes arrgen's text for the bytes of `file` (a file whose size can be
+// taken) into `text`, and the bytes themselves into `bytes` when not null.
+// The message of what failed, or "".
+std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded);
 
 // The fingerprint as it is written into the definition.
 std::string Fingerprint(const Decoded& decoded);

@@ -1,13 +1,17 @@
 // arrgen-declare TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [EMBED]
-//                [COMPILER <family>] [OBJECT <format>] [CALL <call>]
+//                [COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN]
+//                [CALL <call>]
 //
 // Run by a build after arrgen has written TEXT for the array NAME: writes
 // into DIR the header that declares NAME (NAME.h), the definition that the
 // target's one source file includes (NAME.def), and with EMBED the bytes
 // themselves for #embed (NAME.bytes), decoded from TEXT, so that the file is
-// read once, by arrgen. Each file is written only when it would change, and
-// put in place whole. A failure is one line on standard error, "<call>:
-// <message>", and status 1.
+// read once, by arrgen. With FROM, a build that runs no shell around arrgen
+// (to keep its report quiet) has the text written into TEXT from <file> by
+// arrgen's own writer first; with PLAIN that text is all, the header that
+// defines the array. Each file is written only when it would change, and
+// put in place whole. Nothing is printed on success; a failure is one line
+// on standard error, "<call>: <message>", and status 1.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -71,7 +75,7 @@ bool Write(const std::string& path, const std::string& content) {
 int main(int argc, char** argv) {
     if (argc < 4) {
         return Fail("expected TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] "
-                    "[OBJECT <format>] [CALL <call>]");
+                    "[OBJECT <format>] [FROM <file>] [PLAIN] [CALL <call>]");
     }
     const std::vector<std::string> words(argv + 4, argv + argc);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -85,25 +89,45 @@ int main(int argc, char** argv) {
     if (!refused.empty()) return Fail(refused);
 
     const std::string base = dir + "/" + request.name;
-    std::FILE* text = std::fopen(argv[1], "rb");
-    if (text == nullptr) return Fail(std::string("cannot read ") + argv[1]);
+    const std::string textPath = argv[1];
     std::FILE* bytes = nullptr;
-    if (request.embed) {
+    if (request.embed && !request.plain) {
         bytes = std::fopen((base + ".bytes.new").c_str(), "wb");
-        if (bytes == nullptr) {
-            std::fclose(text);
-            return Fail("cannot write " + base + ".bytes");
-        }
+        if (bytes == nullptr) return Fail("cannot write " + base + ".bytes");
     }
     declare::Decoded decoded;
-    std::string wrong = declare::Decode(text, request.name, bytes, &decoded);
-    std::fclose(text);
+    std::string wrong;
+    if (!request.from.empty()) {
+        // The text from the file itself, by arrgen's writer.
+        std::FILE* file = std::fopen(request.from.c_str(), "rb");
+        std::FILE* text = std::fopen((textPath + ".new").c_str(), "wb");
+        wrong = file == nullptr ? "cannot read " + request.from
+                : text == nullptr ? "cannot write " + textPath
+                                  : declare::Convert(file, request.name, text, bytes, &decoded);
+        if (file != nullptr) std::fclose(file);
+        if (text != nullptr && std::fclose(text) != 0 && wrong.empty()) wrong = "cannot write " + textPath;
+        if (!wrong.empty()) {
+            std::remove((textPath + ".new").c_str());
+            wrong = request.from + ": " + wrong;
+        } else if (!PutInPlace(textPath + ".new", textPath)) {
+            wrong = "cannot write " + textPath;
+        }
+    } else {
+        std::FILE* text = std::fopen(textPath.c_str(), "rb");
+        wrong = text == nullptr ? "cannot read " + textPath
+                                : textPath + ": " + declare::Decode(text, request.name, bytes, &decoded);
+        if (text != nullptr) {
+            std::fclose(text);
+            if (wrong == textPath + ": ") wrong.clear();
+        }
+    }
     if (bytes != nullptr && std::fclose(bytes) != 0 && wrong.empty()) wrong = "cannot write " + base + ".bytes";
     if (!wrong.empty()) {
-        if (request.embed) std::remove((base + ".bytes.new").c_str());
-        return Fail(std::string(argv[1]) + ": " + wrong);
+        if (bytes != nullptr) std::remove((base + ".bytes.new").c_str());
+        return Fail(wrong);
     }
-    if (request.embed && !PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
+    if (request.plain) return 0;
+    if (bytes != nullptr && !PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
     if (!Write(base + ".h", declare::Header(request, decoded.size))) return Fail("cannot write " + base + ".h");
     if (!Write(base + ".def", declare::Definition(request, declare::Fingerprint(decoded)))) {
         return Fail("cannot write " + base + ".def");

@@ -20,7 +20,21 @@ placed=yes                 # logo is declared const and aligned to 16
 misuses=()                 # calls of the system's rule it refuses: "ARGUMENTS|MESSAGE"
 program=show               # the example's program, in $out
 run_show() { "$@"; }
+refusal="Can't open source file: "  # what an unreadable input's build says
 extra() { :; }             # what else the system checks
+hostile_names=(            # files whose names a shell would take apart, each embedded and its bytes checked
+  "a space.bin" "double\"quote.bin" "single'quote.bin" "semi;colon.bin" "hash#mark.bin" "ünïcödé.bin"
+  "-leading-dash.bin" "dollar\$sign.bin")
+hostile() { :; }           # builds hostile/ from those files, in the system's way
+# hostile/main.c prints the first byte and the size of arrays h0, h1, ...
+hostile_main() {
+  { for i in "${!hostile_names[@]}"; do printf '#include "h%d.h"\n' "$i"; done
+    echo '#include <stdio.h>'
+    echo 'int main(void) {'
+    for i in "${!hostile_names[@]}"; do printf '    printf("%%d %%d\\n", h%d[0], (int)h%d_SIZE);\n' "$i" "$i"; done
+    echo '    return 0;'
+    echo '}'; } > hostile/main.c
+}
 
 case "$system" in
 bazel)
@@ -50,6 +64,7 @@ bazel)
       --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}" "${@:2}"
   }
   clang19_build() { build //:show --repo_env=CC=clang-19; }
+  refusal="broken/unreadable: cannot read the file"  # arrgen-declare's: it converts, no shell around arrgen
   definition_deps() { cat bazel-out/*/bin/_objs/logo/*.d; }
   out=bazel-bin
   broken() {
@@ -60,16 +75,29 @@ cc_binary(name = "uses_it", srcs = ["main.c"], deps = [":broken"])
 RULES
     build //broken:uses_it
   }
+  hostile() {
+    python3 - "${hostile_names[@]}" > hostile/BUILD.bazel <<'RULES'
+import json, sys
+print('load("@arrgen//bazel:defs.bzl", "arrgen_embed")')
+for i, name in enumerate(sys.argv[1:]):
+    declared = ", declare = True, const = True" if i % 2 else ""
+    print("arrgen_embed(name = %s, src = %s%s)" % (json.dumps("h%d" % i), json.dumps(name, ensure_ascii=False), declared))
+print('cc_binary(name = "show", srcs = ["main.c"], deps = [%s])' %
+      ", ".join(json.dumps(":h%d" % i) for i in range(len(sys.argv) - 1)))
+RULES
+    build //hostile:show
+  }
   misuse() {  # ARGUMENTS: arrgen_embed's, after name and src
     mkdir -p misused
+    : > misused/x.bin
     printf 'load("@arrgen//bazel:defs.bzl", "arrgen_embed")\narrgen_embed(%s)\n' "$1" > misused/BUILD.bazel
     build //misused:all
   }
-  misuses=('name = "int", src = "x"|is a keyword of C or C++'
-           'name = "2d", src = "x"|is not a C identifier'
-           'name = "x", src = "x", const = True|const needs declare = True'
-           'name = "x", src = "x", declare = True, align = 24|is not a power of two'
-           'name = "x", src = "x", declare = True, section = "a\"b"|is not a section name')
+  misuses=('name = "int", src = "x.bin"|is a keyword of C or C++'
+           'name = "2d", src = "x.bin"|is not a C identifier'
+           'name = "x", src = "x.bin", const = True|const needs declare = True'
+           'name = "x", src = "x.bin", declare = True, align = 24|is not a power of two'
+           'name = "x", src = "x.bin", declare = True, section = "a\"b"|is not a section name')
   ;;
 scons)
   need scons cc
@@ -86,9 +114,24 @@ env.Program('uses_it', ['main.c'])
 RULES
     build -C broken
   }
+  refusal="cannot read the file"  # arrgen-declare's: it converts, no shell around arrgen
+  hostile() {
+    python3 - "${hostile_names[@]}" > hostile/SConstruct <<'RULES'
+import sys
+print("env = Environment(tools=['default', 'arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])")
+print("sources = ['main.c']")
+for i, name in enumerate(sys.argv[1:]):
+    declared = ", declare=True, const=True" if i % 2 else ""
+    # SCons expands $ in node names: a user doubles it.
+    print("sources += env.ArrgenEmbed(%r, %r%s)" % ("h%d" % i, name.replace("$", "$$"), declared))
+print("env.Program('show', sources)")
+RULES
+    build -C hostile
+  }
   misuse() {
     mkdir -p misused
-    printf "env = Environment(tools=['arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']])\nenv.ArrgenEmbed(%s)\n" "$1" \
+    : > misused/x
+    printf "env = Environment(tools=['arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])\nenv.ArrgenEmbed(%s)\n" "$1" \
       > misused/SConstruct
     build -C misused
   }
@@ -183,6 +226,17 @@ build || fail "the build after a touch"
   fail "a touched input rebuilt something"
 extra
 
+# Files named as no shell would pass them on: each reaches arrgen as itself.
+if [ "$(type -t hostile)" = function ] && [ "$(declare -f hostile | wc -l)" -gt 3 ]; then
+  mkdir -p hostile
+  for i in "${!hostile_names[@]}"; do printf "\\x$(printf '%02x' $((65 + i)))hostile" > "hostile/${hostile_names[$i]}"; done
+  hostile_main
+  hostile || fail "the build of files with hostile names"
+  expected="$(for i in "${!hostile_names[@]}"; do echo "$((65 + i)) 8"; done)"
+  [ "$(run_show "$out/hostile/show")" = "$expected" ] || fail "files with hostile names gave other bytes"
+  echo "$system: files with hostile names embedded, their bytes right"
+fi
+
 # Compiled by clang 19, the declared array takes its bytes through #embed,
 # not arrgen's text: the same bytes, the same placement.
 if declare -F clang19_build > /dev/null && command -v clang-19 > /dev/null; then
@@ -197,10 +251,11 @@ fi
 mkdir -p broken/unreadable
 printf '#include "broken.h"\nint main(void) { return broken[0]; }\n' > broken/main.c
 if broken; then fail "a build with an unreadable input succeeded"; fi
-grep -qF "Can't open source file: " "$work/build.log" || fail "the tool's message is not in the log"
-grep -F "Can't open source file: " "$work/build.log" | grep -q "unreadable$\|logo.bin$" ||
-  fail "the message does not name the input"
-# A rule called wrongly stops the build before anything runs, saying why.
+grep -qF "$refusal" "$work/build.log" || fail "the tool's message is not in the log"
+grep -F "$refusal" "$work/build.log" | grep -q "unreadable\|logo.bin" || fail "the message does not name the input"
+# A rule called wrongly stops the build, saying why: before anything runs,
+# or, for a value the placement cannot take, where arrgen-declare writes the
+# files.
 for misused in "${misuses[@]}"; do
   if misuse "${misused%%|*}"; then fail "arrgen_embed(${misused%%|*}) was accepted"; fi
   grep -qF "${misused#*|}" "$work/build.log" || fail "arrgen_embed(${misused%%|*}) did not say '${misused#*|}'"

@@ -118,6 +118,29 @@ TEST(Declaration, TheBytesComeBackFromTheTextWithAFingerprintOfTheirOwn) {
     }
 }
 
+// Where a build runs no shell around arrgen, the generator converts the file
+// itself, by arrgen's writer: the same text, the same bytes, the same
+// fingerprint as from arrgen's text.
+TEST(Declaration, AFileConvertedHereGivesArrgensTextAndItsBytes) {
+    for (const std::size_t size : {0u, 13u, 100000u}) {
+        const std::string bytes = arrgen_test::RandomBytes(size, static_cast<unsigned>(size) + 7);
+        std::FILE* file = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::FILE* text = std::tmpfile();
+        std::FILE* copy = std::tmpfile();
+        declare::Decoded converted;
+        EXPECT_EQ(declare::Convert(file, "blob", text, copy, &converted), "") << size;
+        std::FILE* reference = TextOf(bytes, "blob");
+        EXPECT_TRUE(ReadAll(text) == ReadAll(reference)) << size;
+        EXPECT_TRUE(ReadAll(copy) == bytes) << size;
+        declare::Decoded decoded;
+        std::rewind(reference);
+        EXPECT_EQ(declare::Decode(reference, "blob", nullptr, &decoded), "");
+        EXPECT_EQ(declare::Fingerprint(converted), declare::Fingerprint(decoded)) << size;
+        for (std::FILE* f : {file, text, copy, reference}) std::fclose(f);
+    }
+}
+
 TEST(Declaration, ATextThatIsNotArrgensForTheNameIsRefused) {
     struct Case {
         const char* label;
