@@ -226,7 +226,10 @@ std::string Definition(const Request& request, const std::string& fingerprint) {
     // Legal where no standard header is included; Clang's warning about a
     // keyword's macro is silenced for these lines alone.
     std::string choose;
-    if (request.compiler == "msvc") {
+    if (!request.aligned && !request.sectioned) {
+        // const alone: every compiler's.
+        choose = "#define unsigned const unsigned\n";
+    } else if (request.compiler == "msvc") {
         const Words msvc = PlacementFor(request, true);
         choose = msvc.pragma + "#define unsigned " + msvc.before + "unsigned\n";
     } else if (request.compiler != "any") {
