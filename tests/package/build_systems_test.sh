@@ -25,7 +25,7 @@ extra() { :; }             # what else the system checks
 hostile_names=(            # files whose names a shell would take apart, each embedded and its bytes checked
   "a space.bin" "double\"quote.bin" "single'quote.bin" "semi;colon.bin" "hash#mark.bin" "ünïcödé.bin"
   "-leading-dash.bin" "dollar\$sign.bin")
-hostile() { :; }           # builds hostile/ from those files, in the system's way
+hostile=                   # a function that builds hostile/ from those files, in the system's way
 # hostile/main.c prints the first byte and the size of arrays h0, h1, ...
 hostile_main() {
   { for i in "${!hostile_names[@]}"; do printf '#include "h%d.h"\n' "$i"; done
@@ -75,7 +75,8 @@ cc_binary(name = "uses_it", srcs = ["main.c"], deps = [":broken"])
 RULES
     build //broken:uses_it
   }
-  hostile() {
+  hostile=bazel_hostile
+  bazel_hostile() {
     python3 - "${hostile_names[@]}" > hostile/BUILD.bazel <<'RULES'
 import json, sys
 print('load("@arrgen//bazel:defs.bzl", "arrgen_embed")')
@@ -115,7 +116,8 @@ RULES
     build -C broken
   }
   refusal="cannot read the file"  # arrgen-declare's: it converts, no shell around arrgen
-  hostile() {
+  hostile=scons_hostile
+  scons_hostile() {
     python3 - "${hostile_names[@]}" > hostile/SConstruct <<'RULES'
 import sys
 print("env = Environment(tools=['default', 'arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])")
@@ -147,7 +149,6 @@ autotools)
   (cd "$work/src" && logged autoreconf -fi && logged ./configure ARRGEN="$arrgen") || fail "autoreconf or configure"
   build() { logged make "$@"; }
   out=.
-  placed=no
   # distcheck: the tarball builds out of tree, from a read-only source
   # directory, where generated headers usually break.
   extra() { build distcheck || fail "make distcheck"; }
@@ -156,6 +157,7 @@ autotools)
     mkdir assets/logo.bin
     build
   }
+  refusal="logo.bin: cannot read the file"  # logo is arrgen-declare's
   ;;
 meson-subproject|meson-subproject-cross)
   need meson ninja cc c++
@@ -187,6 +189,7 @@ meson-subproject|meson-subproject-cross)
     mkdir assets/logo.bin
     build
   }
+  refusal="logo.bin: cannot read the file"  # logo is arrgen-declare's
   ;;
 *)
   echo "usage: build_systems_test.sh bazel|scons|autotools|meson-subproject[-cross] ARRGEN_SOURCE_DIR ARRGEN_EXE" >&2
@@ -227,11 +230,11 @@ build || fail "the build after a touch"
 extra
 
 # Files named as no shell would pass them on: each reaches arrgen as itself.
-if [ "$(type -t hostile)" = function ] && [ "$(declare -f hostile | wc -l)" -gt 3 ]; then
+if [ -n "$hostile" ]; then
   mkdir -p hostile
   for i in "${!hostile_names[@]}"; do printf "\\x$(printf '%02x' $((65 + i)))hostile" > "hostile/${hostile_names[$i]}"; done
   hostile_main
-  hostile || fail "the build of files with hostile names"
+  "$hostile" || fail "the build of files with hostile names"
   expected="$(for i in "${!hostile_names[@]}"; do echo "$((65 + i)) 8"; done)"
   [ "$(run_show "$out/hostile/show")" = "$expected" ] || fail "files with hostile names gave other bytes"
   echo "$system: files with hostile names embedded, their bytes right"
