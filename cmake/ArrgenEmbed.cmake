@@ -157,8 +157,12 @@ function(arrgen_embed)
     message(FATAL_ERROR "${call}: the arrgen::arrgen executable is not known; find_package(arrgen) first")
   endif()
 
-  # Nothing is checked of <file> here: it may only exist at build time.
-  get_filename_component(input "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  # Nothing is checked of <file> here: it may only exist at build time. A
+  # ';' in its name is one character of it, never a list's separator: escaped
+  # for DEPENDS, a generator expression in COMMAND.
+  get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE ";" "\\;" input_dependency "${path}")
+  string(REPLACE ";" "$<SEMICOLON>" input "${path}")
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/arrgen_embed/${target}")
   set(header "${dir}/${name}.h")
   file(MAKE_DIRECTORY "${dir}")
@@ -220,14 +224,14 @@ function(arrgen_embed)
       OUTPUT ${outputs}
       COMMAND ${run} "${input}" "${text}" "${name}"
       COMMAND arrgen::declare "${text}" "${name}" "${dir}" ${placement} ${target_words} CALL "${call}"
-      DEPENDS "${input}" "$<TARGET_FILE:arrgen::arrgen>" "$<TARGET_FILE:arrgen::declare>"
+      DEPENDS "${input_dependency}" "$<TARGET_FILE:arrgen::arrgen>" "$<TARGET_FILE:arrgen::declare>"
       COMMENT "Embedding ${file} as ${name}.h"
       VERBATIM)
   else()
     add_custom_command(
       OUTPUT "${header}"
       COMMAND ${run} "${input}" "${header}" "${name}"
-      DEPENDS "${input}" "$<TARGET_FILE:arrgen::arrgen>"
+      DEPENDS "${input_dependency}" "$<TARGET_FILE:arrgen::arrgen>"
       COMMENT "Embedding ${file} as ${name}.h"
       VERBATIM)
   endif()

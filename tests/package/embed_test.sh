@@ -7,6 +7,7 @@
 #       (MODE: subdirectory|fetchcontent|find_package|executable)
 #   embed_test.sh firmware -           ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh misuse -             ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh hostile GENERATOR    ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh declare LANG:GENERATOR ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #       (LANG: c|cxx, the project's only language)
 #   embed_test.sh placement LANG:GENERATOR:COMPILER ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
@@ -198,6 +199,39 @@ firmware)
   build
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
   echo "cross build for a Cortex-M: ok"
+  ;;
+
+hostile)
+  # Files named as no shell would pass them on: a space, both quotes, ';',
+  # '#', '$', unicode, a leading dash; each embedded, every other one
+  # DECLARE'd, and its bytes checked.
+  names=("a space.bin" "double\"quote.bin" "single'quote.bin" "semi;colon.bin" "hash#mark.bin" "ünïcödé.bin"
+         "-leading-dash.bin" "dollar\$sign.bin")
+  # Make has no way to name a prerequisite with ';' in it (it starts the
+  # rule's recipe there): only Ninja takes that one.
+  [ "$variant" = Ninja ] || names[3]="semi-colon.bin"
+  mkdir -p "$work/src"
+  python3 - "$source_dir" "${names[@]}" > "$work/src/CMakeLists.txt" <<'CMAKE'
+import sys
+source, names = sys.argv[1], sys.argv[2:]
+quote = lambda s: '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$") + '"'
+print("cmake_minimum_required(VERSION 3.20)\nproject(hostile LANGUAGES C)")
+print("add_subdirectory(%s arrgen)\nadd_executable(show main.c)" % quote(source))
+for i, name in enumerate(names):
+    print("arrgen_embed(show h%d %s%s)" % (i, quote(name), " DECLARE CONST" if i % 2 else ""))
+CMAKE
+  { for i in "${!names[@]}"; do printf '#include "h%d.h"\n' "$i"; done
+    echo '#include <stdio.h>'
+    echo 'int main(void) {'
+    for i in "${!names[@]}"; do printf '    printf("%%d %%d\\n", h%d[0], (int)h%d_SIZE);\n' "$i" "$i"; done
+    echo '    return 0;'
+    echo '}'; } > "$work/src/main.c"
+  for i in "${!names[@]}"; do printf "\\x$(printf '%02x' $((65 + i)))hostile" > "$work/src/${names[$i]}"; done
+  configure -G "$variant"
+  build
+  expected="$(for i in "${!names[@]}"; do echo "$((65 + i)) 8"; done)"
+  [ "$("$work/build/show")" = "$expected" ] || fail "files with hostile names gave other bytes"
+  echo "hostile names ($variant): each embedded, its bytes right"
   ;;
 
 misuse)
