@@ -8,6 +8,7 @@
 #   build_systems_test.sh bazel|scons|autotools|meson-subproject[-cross] ARRGEN_SOURCE_DIR ARRGEN_EXE
 # Exits 77 (skipped) when the system's tools are not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
 system="$1" source_dir="$2" arrgen="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-$system-XXXXXX")"
@@ -189,7 +190,6 @@ meson-subproject|meson-subproject-cross)
     mkdir assets/logo.bin
     build
   }
-  refusal="logo.bin: cannot read the file"  # logo is arrgen-declare's
   ;;
 *)
   echo "usage: build_systems_test.sh bazel|scons|autotools|meson-subproject[-cross] ARRGEN_SOURCE_DIR ARRGEN_EXE" >&2
@@ -222,8 +222,7 @@ check_show
 # A touched input that holds the same bytes: no header, object or program
 # changes.
 products="$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")"
-sleep 1  # a coarse file-system clock must see the touch
-touch assets/logo.bin assets/greeting.txt
+touch_newer assets/logo.bin assets/greeting.txt
 build || fail "the build after a touch"
 [ "$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")" = "$products" ] ||
   fail "a touched input rebuilt something"

@@ -5,6 +5,7 @@
 # touched but unchanged file compiles nothing again, and that changing an
 # embedded file, or the arrgen executable, regenerates its headers.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 mode="$1" generator="$2" source_dir="$3" build_dir="$4"
 
@@ -59,9 +60,8 @@ build
 
 # A touched file that holds the same bytes is converted again, but its
 # headers are left as they were: nothing that includes them is compiled.
-sleep 1  # a coarse file-system clock must see the change
 objects > "$work/objects.before"
-touch "$work/src/first.bin"
+touch_newer "$work/src/first.bin"
 build
 [ "$(embedded)" = 2 ] || { cat "$work/build.log"; fail "touching first.bin regenerated $(embedded) headers, not 2"; }
 [ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "touching first.bin compiled $(compiled) files again"; }
@@ -70,16 +70,15 @@ build
 [ "$(embedded)" = "$(again 2)" ] || { cat "$work/build.log"; fail "the build after the touch converted $(embedded) files"; }
 [ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "the build after the touch compiled $(compiled) files"; }
 
-sleep 1
 head -c 6000 /dev/urandom > "$work/src/first.bin"
+touch_newer "$work/src/first.bin"
 build
 [ "$(embedded)" = 2 ] || { cat "$work/build.log"; fail "changing first.bin regenerated $(embedded) headers, not 2"; }
 grep "Embedding" "$work/build.log" | grep -q second &&
   fail "changing first.bin regenerated second.h"
 check_apps
 
-sleep 1
-touch "$tool"
+touch_newer "$tool"
 build
 [ "$(embedded)" = 4 ] || { cat "$work/build.log"; fail "a new arrgen regenerated $(embedded) headers, not 4"; }
 [ "$(compiled)" = 0 ] || { cat "$work/build.log"; fail "a new arrgen with the same texts compiled $(compiled) files"; }

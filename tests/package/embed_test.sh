@@ -15,6 +15,7 @@
 #   embed_test.sh flash -              ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 # Exits 77 (skipped) when a cross toolchain it needs is not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 scenario="$1" variant="$2" source_dir="$3" build_dir="$4"
 
@@ -107,8 +108,8 @@ object $(hex "$work/src/data/object.bin")"
     build --config Release
     expect_count "one header serves every configuration" "Embedding" 0
     app Release
-    sleep 1
     head -c 200 /dev/urandom > "$work/src/assets/logo.bin"
+    touch_newer "$work/src/assets/logo.bin"
     build --config Release
     expect_count "a changed file" "Embedding" 1
     app Release
@@ -124,19 +125,19 @@ object $(hex "$work/src/data/object.bin")"
   build
   expect_count "nothing changed" "Embedding" 0
   expect_count "nothing changed" "Generating" 0
-  sleep 1  # a coarse file-system clock must see each change
   head -c 400 /dev/urandom > "$work/src/assets/logo.bin"
+  touch_newer "$work/src/assets/logo.bin"
   build
   expect_count "logo.bin changed" "Embedding" 1
   expect_count "logo.bin changed" "Embedding assets\|Embedding logo.bin" 1
   app
-  sleep 1
   head -c 50 /dev/urandom > "$work/src/data/shared.bin"
+  touch_newer "$work/src/data/shared.bin"
   build
   expect_count "shared.bin changed" "Embedding" 1
   app
-  sleep 1
   printf 'the second version, longer' > "$work/src/data/generator-input.txt"
+  touch_newer "$work/src/data/generator-input.txt"
   build
   expect_count "the generator's input changed" "Generating" 1
   expect_count "the generator's input changed" "Embedding" 1
@@ -177,8 +178,8 @@ windows)
   run
   build
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
-  sleep 1
   head -c 1500 /dev/urandom > "$work/src/blob.bin"
+  touch_newer "$work/src/blob.bin"
   build
   expect_count "blob.bin changed" "Embedding" 1
   run
@@ -373,13 +374,12 @@ C
   expect_route empty "${compiler:-default}"
   build
   expect_count "nothing changed" "Embedding" 0
-  sleep 1  # a coarse file-system clock must see the touch
-  touch "$work/src/logo.bin"
+  touch_newer "$work/src/logo.bin"
   build
   expect_count "a touched, unchanged file" "Building" 0
   expect_count "a touched, unchanged file" "Linking" 0
-  sleep 1
   head -c 1000 /dev/urandom > "$work/src/logo.bin"
+  touch_newer "$work/src/logo.bin"
   build
   expect_count "a changed file" "Embedding" 1
   check_app
@@ -414,13 +414,12 @@ $(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"
   expect_route blob "$compiler"
   if cmake --build "$work/build" --target write_check > "$work/write.log" 2>&1; then fail "a write through a CONST array compiled"; fi
   grep -qi "read-only\|const" "$work/write.log" || { cat "$work/write.log"; fail "write_check failed for another reason"; }
-  sleep 1  # a coarse file-system clock must see the touch
-  touch "$work/src/blob.bin"
+  touch_newer "$work/src/blob.bin"
   build
   expect_count "a touched, unchanged file" "Building" 0
   expect_count "a touched, unchanged file" "Linking" 0
-  sleep 1
   head -c 2000 /dev/urandom > "$work/src/blob.bin"
+  touch_newer "$work/src/blob.bin"
   build
   expect_count "a changed file" "Embedding" 1
   check_placed

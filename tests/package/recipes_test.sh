@@ -6,6 +6,7 @@
 #   recipes_test.sh make|meson|meson_cross ARRGEN_SOURCE_DIR ARRGEN_EXE
 # Exits 77 (skipped) when make, meson or a cross toolchain is not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
 recipe="$1" source_dir="$2" arrgen="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-recipe-XXXXXX")"
@@ -38,17 +39,16 @@ make)
   # A touched input that holds the same bytes: converted again, its header
   # left as it was, nothing compiled; Make converts it again on each build
   # after, since the input stays newer than the header.
-  sleep 1  # a coarse file-system clock must see the change
   objects="$(stat -c '%n %Y.%y' main.o show gen/*.h)"
-  touch assets/logo.bin
+  touch_newer assets/logo.bin
   for turn in touch "make after the touch"; do
     build
     expect_count "$turn" "^arrgen assets/logo.bin" 1
     expect_count "$turn" "^arrgen \|cc " 1
     [ "$(stat -c '%n %Y.%y' main.o show gen/*.h)" = "$objects" ] || fail "$turn: an object or a header changed"
   done
-  sleep 1
   head -c 99 /dev/urandom > assets/logo.bin
+  touch_newer assets/logo.bin
   build
   expect_count "logo.bin edited" "^arrgen " 1
   expect_count "logo.bin edited" "^arrgen assets/logo.bin" 1
@@ -92,9 +92,8 @@ meson|meson_cross)
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "a build with nothing changed ran something"; }
   # A touched input that holds the same bytes: converted again, the header
   # left as it was, nothing compiled; Ninja records that and is quiet after.
-  sleep 1
   objects="$(find build -name '*.o' -o -name '*.h' -o -name show -type f | sort | xargs stat -c '%n %Y.%y')"
-  touch assets/logo.bin
+  touch_newer assets/logo.bin
   build
   expect_count "logo.bin touched" "Generating.*logo" 1
   expect_count "logo.bin touched" "Compiling\|Linking" 0
@@ -102,8 +101,8 @@ meson|meson_cross)
     fail "touching logo.bin changed an object or a header"
   build
   grep -q "no work to do" "$work/build.log" || { cat "$work/build.log"; fail "the build after the touch ran something"; }
-  sleep 1
   head -c 77 /dev/urandom > assets/logo.bin
+  touch_newer assets/logo.bin
   build
   expect_count "logo.bin edited" "Generating" 1
   expect_count "logo.bin edited" "Generating.*logo" 1

@@ -9,6 +9,7 @@
 # nothing)
 # Exits 77 (skipped) when make, meson or clang-19 is not installed.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/install_copy.sh"
 mode="$1" source_dir="$2" build_dir="$3" arrgen="$4" example="${5:-shared}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-shared-XXXXXX")"
@@ -85,8 +86,7 @@ if [ "$clang19" = 1 ]; then
   grep -q 'logo[.]bytes' <<< "$deps" || fail "logo_data.c's dependencies do not name logo.bytes"
   # A touched, unchanged logo.bin: converted again, nothing compiled.
   before="$(stat -c '%Y.%y' "$object" "$program")"
-  sleep 1
-  touch "$work/src/logo.bin"
+  touch_newer "$work/src/logo.bin"
   rebuild
   [ "$(stat -c '%Y.%y' "$object" "$program")" = "$before" ] || fail "a touched logo.bin recompiled the data file"
 fi
