@@ -322,7 +322,8 @@ std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, D
 }
 
 std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded) {
-    // A directory opens, and fails its first read.
+    // From its start; a directory opens, and fails its first read.
+    if (std::fseek(file, 0, SEEK_SET) != 0) return "cannot read the file";
     if (std::fgetc(file) == EOF && std::ferror(file)) return "cannot read the file";
     if (std::fseek(file, 0, SEEK_END) != 0) return "cannot measure the file";
     const long end = std::ftell(file);

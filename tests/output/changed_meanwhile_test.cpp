@@ -79,6 +79,8 @@ TEST_F(ChangedMeanwhile, AccessChangedBeforeTheReplaceIsKept) {
                 if (change.owner != static_cast<uid_t>(-1)) {
                     EXPECT_EQ(st.st_uid, change.owner) << context;
                 }
+                // Readable again for the test itself, which may not be root.
+                ASSERT_EQ(chmod(At("out.h").c_str(), 0644), 0) << context;
                 EXPECT_TRUE(ReadFile(At("out.h")) == text) << context;
                 EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in", "out.h"})) << context;
                 unlink(At("out.h").c_str());

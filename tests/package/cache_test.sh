@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # A DECLARE'd array built where builds cache or distribute their compiles:
-# ccache in its direct, preprocessor and depend modes, and distcc to a
+# ccache in its direct, preprocessor and depend modes, sccache, and distcc to a
 # distccd on 127.0.0.1 (the preprocessed text compiled by the daemon), with
 # warnings as errors. The asset's bytes change twice, at the same size, and
 # each time the program holds the new bytes.
 #   cache_test.sh LAUNCHER COMPILER SOURCE_DIR BUILD_DIR
-#     LAUNCHER: ccache-direct, ccache-preprocessor, ccache-depend or distcc
+#     LAUNCHER: ccache-direct, ccache-preprocessor, ccache-depend, sccache or distcc
 #     COMPILER: a C compiler on PATH (clang-19 takes the bytes by #embed)
 set -euo pipefail
 launcher="$1" compiler="$2" source_dir="$3" build_dir="$4"
 command -v "$compiler" > /dev/null || { echo "no $compiler here"; exit 77; }
 case "$launcher" in
   ccache-*) command -v ccache > /dev/null || { echo "no ccache here"; exit 77; } ;;
+  sccache) command -v sccache > /dev/null || { echo "no sccache here"; exit 77; } ;;
   distcc) command -v distcc > /dev/null && command -v distccd > /dev/null || { echo "no distcc here"; exit 77; } ;;
   *) echo "no launcher $launcher"; exit 2 ;;
 esac
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-cache-XXXXXX")"
 daemon=""
-trap '[ -z "$daemon" ] || kill "$daemon" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -z "$daemon" ] || kill "$daemon" 2>/dev/null || true; [ "$launcher" != sccache ] || sccache --stop-server > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL ($launcher, $compiler): $*"; exit 1; }
 
 . "$(dirname "$0")/show_project.sh"
@@ -25,7 +26,7 @@ make_show_project "$work/src" "$source_dir" blob.bin
 # Bytes of every value, 0x80 and up among them, twice over.
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 200)' > "$work/src/blob.bin"
 
-export CCACHE_DIR="$work/ccache" CCACHE_NOHASHDIR=1
+export CCACHE_DIR="$work/ccache" CCACHE_NOHASHDIR=1 SCCACHE_DIR="$work/sccache" SCCACHE_SERVER_PORT=$((4300 + RANDOM % 1000))
 unset CCACHE_NODIRECT CCACHE_DEPEND CCACHE_DISABLE
 case "$launcher" in
   ccache-preprocessor) export CCACHE_NODIRECT=1 ;;

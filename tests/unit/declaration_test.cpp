@@ -126,6 +126,7 @@ TEST(Declaration, AFileConvertedHereGivesArrgensTextAndItsBytes) {
         const std::string bytes = arrgen_test::RandomBytes(size, static_cast<unsigned>(size) + 7);
         std::FILE* file = std::tmpfile();
         std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
         std::FILE* text = std::tmpfile();
         std::FILE* copy = std::tmpfile();
         declare::Decoded converted;
