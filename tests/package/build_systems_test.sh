@@ -60,7 +60,7 @@ bazel)
   cp -r "$source_dir/examples/bazel" "$work/src"
   build() {  # [TARGET [OPTION...]]
     logged bazel --batch --output_user_root="$work/root" build --spawn_strategy=local --noshow_progress --color=no \
-      --curses=no --override_repository=arrgen="$source_dir" \
+      --curses=no --disk_cache="$work/disk-cache" --override_repository=arrgen="$source_dir" \
       --override_repository=rules_cc="$work/stand-ins/rules_cc" \
       --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}" "${@:2}"
   }
@@ -227,6 +227,15 @@ build || fail "the build after a touch"
 [ "$(stat -c '%n %Y.%y' "$out/greeting.h" "$out/logo.h" "$show")" = "$products" ] ||
   fail "a touched input rebuilt something"
 extra
+
+# The declared asset's bytes change twice, at the same size: each time the
+# program holds the new ones (Bazel through its disk cache).
+for change in 1 2; do
+  printf "\\x$(printf '%02x' $((change * 50)))" | dd of=assets/logo.bin bs=1 seek=0 conv=notrunc 2> /dev/null
+  touch_newer assets/logo.bin
+  build || fail "the build after change $change of logo.bin"
+  check_show
+done
 
 # Files named as no shell would pass them on: each reaches arrgen as itself.
 if [ -n "$hostile" ]; then
