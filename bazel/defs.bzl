@@ -88,6 +88,12 @@ _arrgen_files = rule(
     outputs = _outputs,
 )
 
+# What goes on to the cc_library: the attributes every rule has, and the
+# cc_library's own that a header-only or one-file library may want.
+_PASSED_ON = ["visibility", "tags", "testonly", "features", "deprecation", "compatible_with", "restricted_to",
+              "target_compatible_with", "exec_compatible_with", "copts", "defines", "local_defines",
+              "linkstatic", "alwayslink", "deps", "include_prefix"]
+
 def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, embed_directive = True,
                  **kwargs):
     """A cc_library `name` whose header "<name>.h" holds src's bytes as `name`.
@@ -104,6 +110,12 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
       **kwargs: passed to the cc_library (visibility, tags, ...).
     """
     call = "arrgen_embed(name = \"%s\")" % name
+    for word in kwargs:
+        if word not in _PASSED_ON:
+            fail("%s: '%s' is not an option; expected arrgen_embed(name, src, [declare, const, align, section, " % (
+                call,
+                word,
+            ) + "embed_directive], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
 
     # Bazel's own grammar is checked here; every value, the name's too, by
     # arrgen-declare's one table when the files are written.

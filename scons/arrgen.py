@@ -70,8 +70,19 @@ def _write_source(target, source, env):
     return 0
 
 
-def _embed(env, name, src, declare=False, const=False, align=None, section=None):
+_OPTIONS = ("declare", "const", "align", "section")
+
+
+def _embed(env, name, src, **options):
     call = "ArrgenEmbed('%s')" % name
+    for word in options:
+        if word not in _OPTIONS:
+            raise SCons.Errors.UserError("%s: '%s' is not an option; expected ArrgenEmbed(name, src, [declare=, "
+                                         "const=, align=, section=])" % (call, word))
+    declare = options.get("declare", False)
+    const = options.get("const", False)
+    align = options.get("align")
+    section = options.get("section")
     # SCons's own grammar is checked here; every value, the name's too, by
     # arrgen-declare's one table when the files are written.
     for word, given in (("const", const), ("align", align is not None), ("section", section is not None)):

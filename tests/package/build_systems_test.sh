@@ -95,7 +95,8 @@ RULES
     printf 'load("@arrgen//bazel:defs.bzl", "arrgen_embed")\narrgen_embed(%s)\n' "$1" > misused/BUILD.bazel
     build //misused:all
   }
-  misuses=('name = "int", src = "x.bin"|is a keyword of C or C++'
+  misuses=('name = "x", src = "x.bin", declare = True, constant = True|'"'constant' is not an option"
+           'name = "int", src = "x.bin"|is a keyword of C or C++'
            'name = "2d", src = "x.bin"|is not a C identifier'
            'name = "x", src = "x.bin", const = True|const needs declare = True'
            'name = "x", src = "x.bin", declare = True, align = 24|is not a power of two'
@@ -138,7 +139,8 @@ RULES
       > misused/SConstruct
     build -C misused
   }
-  misuses=("'int', 'x'|is a keyword of C or C++"
+  misuses=("'x', 'x', declare=True, constant=True|'constant' is not an option"
+           "'int', 'x'|is a keyword of C or C++"
            "'2d', 'x'|is not a C identifier"
            "'x', 'x', const=True|const needs declare=True"
            "'x', 'x', declare=True, align=24|is not a power of two"
