@@ -48,7 +48,7 @@ def _arrgen_files_impl(ctx):
         args.add_all(["COMPILER", "any", "OBJECT", "any", "CALL", call])
         outputs = [text, ctx.outputs.header, ctx.outputs.definition]
         if ctx.attr.embed_directive:
-            args.add("EMBED")
+            args.add_all(["ROUTE", "embed"])
             outputs.append(ctx.outputs.bytes)
         ctx.actions.write(
             ctx.outputs.source,

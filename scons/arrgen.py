@@ -112,7 +112,7 @@ def _embed(env, name, src, **options):
     words += ["COMPILER", "any", "OBJECT", "any"]
     outputs = [name + ".inc", name + ".h", name + ".def"]
     if env.get("ARRGEN_EMBED_DIRECTIVE", True):
-        words.append("EMBED")
+        words += ["ROUTE", "embed"]
         outputs.append(name + ".bytes")
     made = env.Command(outputs, src, action, ARRGEN_WORDS=words, **common)
     if os.path.isfile(generator):

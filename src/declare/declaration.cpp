@@ -100,9 +100,10 @@ Words PlacementFor(const Request& request, bool msvc) {
     return words;
 }
 
-// The bytes: arrgen's text, or, with EMBED where the definition is C
-// compiled by a compiler with C23's #embed (Clang 19 and later, GCC 15 and
-// later in C23), <name>.bytes through #embed, many times faster to compile.
+// The bytes: arrgen's text, or, on the embed and auto routes where the
+// definition is C compiled by a compiler with C23's #embed (Clang 19 and
+// later, GCC 15 and later in C23), <name>.bytes through #embed, many times
+// faster to compile.
 // The test nests: a preprocessor without __has_embed cannot read it in the
 // same #if. C only: Clang 19 gives C++ the bytes as signed values, which an
 // unsigned char array refuses as narrowing. Clang's warning for #embed as an
@@ -111,12 +112,11 @@ Words PlacementFor(const Request& request, bool msvc) {
 // Clang's preprocessed text, which writes such a byte as a large number:
 // converted, it is the same byte. An empty file gives one zero item, as the
 // text does.
-std::string Bytes(const Request& request, const std::string& fingerprint) {
+std::string Bytes(const Request& request) {
     const std::string& name = request.name;
     const std::string text = "#include \"" + name + ".inc\"\n";
-    if (!request.embed) return text;
-    return "/* " + name + ".bytes: " + fingerprint + " */\n"
-           "#if defined(__has_embed)\n"
+    if (request.route != "embed" && request.route != "auto") return text;
+    return "#if defined(__has_embed)\n"
            "#if __has_embed(\"" + name + ".bytes\") && !defined(__cplusplus) && "
            "(defined(__clang__) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L))\n"
            "#define ARRGEN_EMBED_BYTES 1\n#endif\n#endif\n"
@@ -133,18 +133,22 @@ std::string Bytes(const Request& request, const std::string& fingerprint) {
 
 std::string Parse(const std::vector<std::string>& words, Request* request) {
     const char* const usage =
-        "expected [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] [OBJECT <format>] "
-        "[FROM <file>] [PLAIN]";
+        "expected [CONST] [ALIGN <n>] [SECTION <section>] [ROUTE <route>] [COMPILER <family>] "
+        "[OBJECT <format>] [FROM <file>] [PLAIN]";
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         const bool valued =
             word == "ALIGN" || word == "SECTION" || word == "COMPILER" || word == "OBJECT" || word == "CALL" ||
-            word == "FROM";
+            word == "FROM" || word == "ROUTE";
         if (valued && i + 1 == words.size()) return word + " needs a value; " + usage;
         if (word == "CONST") {
             request->constant = true;
-        } else if (word == "EMBED") {
-            request->embed = true;
+        } else if (word == "ROUTE") {
+            request->route = words[++i];
+            if (request->route != "text" && request->route != "embed" && request->route != "incbin" &&
+                request->route != "auto") {
+                return "ROUTE " + request->route + " is not text, embed, incbin or auto";
+            }
         } else if (word == "ALIGN") {
             const std::string& value = words[++i];
             request->aligned = true;
@@ -216,11 +220,67 @@ std::string Header(const Request& request, long long size) {
            "#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
 }
 
-std::string Definition(const Request& request, const std::string& fingerprint) {
+namespace {
+
+// The bytes by the assembler's .incbin, in a top-level asm statement of the
+// definition, which is C (or C++) still: the compiler gives the object its
+// own marks (no executable stack). Where the
+// compiler does not drive a GNU-style assembler for ELF, COFF or Mach-O
+// (MSVC, clang-cl, any other), the other route is taken. The section is the
+// one given, or read-only data for CONST, data otherwise; the object's
+// type and size on ELF. An empty file gives one zero byte, as the text does.
+// The assembler finds <name>.bytes in the directory the build names with
+// -Wa,-I.
+std::string Incbin(const Request& request, long long size) {
+    const std::string& name = request.name;
+    const bool constant = request.constant;
+    const std::string elf = request.sectioned ? request.section : (constant ? ".rodata." : ".data.") + name;
+    const std::string coff = request.sectioned ? request.section : (constant ? ".rdata" : ".data");
+    const std::string macho = request.sectioned ? request.section : (constant ? "__TEXT,__const" : "__DATA,__data");
+    const std::string symbol = "ARRGEN_INCBIN_NAME";
+    // The symbol as the C compiler names it: with the prefix Mach-O and
+    // 32-bit Windows give C names (__USER_LABEL_PREFIX__, spelled out: an
+    // empty macro argument is not C90).
+    std::string text =
+        "#if defined(__APPLE__) || (defined(_WIN32) && !defined(_WIN64))\n"
+        "#define " + symbol + " \"_" + name + "\"\n#else\n#define " + symbol + " \"" + name + "\"\n#endif\n"
+        "__asm__(\n"
+        "#if defined(__ELF__)\n"
+        "    \"\\t.pushsection " + elf + ",\\\"" + (constant ? "a" : "aw") + "\\\",%progbits\\n\"\n"
+        "#elif defined(_WIN32)\n"
+        "    \"\\t.section " + coff + ",\\\"" + (constant ? "dr" : "dw") + "\\\"\\n\"\n"
+        "#else\n"
+        "    \"\\t.pushsection " + macho + "\\n\"\n"
+        "#endif\n";
+    if (request.aligned && request.align > 1) text += "    \"\\t.balign " + std::to_string(request.align) + "\\n\"\n";
+    text += "    \"\\t.globl \" " + symbol + " \"\\n\"\n"
+            "#if defined(__ELF__)\n    \"\\t.type \" " + symbol + " \", %object\\n\"\n#endif\n"
+            "    " + symbol + " \":\\n\"\n"
+            "    \"\\t.incbin \\\"" + name + ".bytes\\\"\\n\"\n";
+    if (size == 0) text += "    \"\\t.byte 0\\n\"\n";
+    text += "#if defined(__ELF__)\n    \"\\t.size \" " + symbol + " \", " + std::to_string(size > 0 ? size : 1) +
+            "\\n\"\n#endif\n"
+            // COFF's assembler keeps no stack of sections; nothing else is in this file.
+            "#if defined(_WIN32)\n    \"\\t.text\\n\"\n#else\n    \"\\t.popsection\\n\"\n#endif\n"
+            ");\n";
+    return text;
+}
+
+}  // namespace
+
+std::string Definition(const Request& request, const Decoded& decoded) {
     std::string text = "/* Generated by arrgen_embed: the one definition of " + request.name + ". */\n"
                        "#include \"" + request.name + ".h\"\n";
-    const std::string bytes = Bytes(request, fingerprint);
-    if (!request.constant && !request.aligned && !request.sectioned) return text + bytes;
+    if (request.route != "text") text += "/* " + request.name + ".bytes: " + Fingerprint(decoded) + " */\n";
+    const bool incbin = request.route == "incbin" || request.route == "auto";
+    if (incbin) {
+        text += "#if defined(__GNUC__) && !defined(_MSC_VER) && (defined(__ELF__) || defined(_WIN32) || "
+                "defined(__APPLE__))\n" +
+                Incbin(request, decoded.size) + "#else\n";
+    }
+    const std::string end = incbin ? "#endif\n" : "";
+    const std::string bytes = Bytes(request);
+    if (!request.constant && !request.aligned && !request.sectioned) return text + bytes + end;
     // arrgen's text stays as it is, byte for byte: its one "unsigned"
     // becomes the placement's words and "unsigned" while it is included.
     // Legal where no standard header is included; Clang's warning about a
@@ -248,7 +308,7 @@ std::string Definition(const Request& request, const std::string& fingerprint) {
     }
     return text + "#if defined(__clang__)\n#pragma clang diagnostic push\n"
                   "#pragma clang diagnostic ignored \"-Wkeyword-macro\"\n#endif\n" +
-           choose + bytes + "#undef unsigned\n#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n";
+           choose + bytes + "#undef unsigned\n#if defined(__clang__)\n#pragma clang diagnostic pop\n#endif\n" + end;
 }
 
 namespace {

@@ -22,7 +22,12 @@ struct Request {
     unsigned long align = 0;
     bool sectioned = false;
     std::string section;
-    bool embed = false;  // the bytes through #embed, where the compiler has it
+    // How the definition takes the bytes: "text" (arrgen's, everywhere),
+    // "embed" (C23's #embed where the compiler has it), "incbin" (the
+    // assembler's .incbin where GCC, Clang or their kin drive a GNU-style
+    // assembler), "auto" (the first of .incbin and #embed that the compiler
+    // takes); each falls back to the text where its own cannot be had.
+    std::string route = "text";
     // The compiler family that compiles the definition: "gnu" (GCC, Clang and
     // their kin), "msvc" (MSVC, clang-cl), "any" (not known when the files are
     // written: chosen by the preprocessor), or the name of another compiler,
@@ -38,7 +43,7 @@ struct Request {
 };
 
 // The words after TEXT NAME DIR, as the build system passes them:
-//   CONST  ALIGN <n>  SECTION <section>  EMBED  COMPILER <family>  OBJECT <format>
+//   CONST  ALIGN <n>  SECTION <section>  ROUTE <route>  COMPILER <family>  OBJECT <format>
 //   FROM <file>  PLAIN
 // and CALL <call>, the build system's own call, which the driver puts before
 // each message.
@@ -52,20 +57,24 @@ std::string Check(const Request& request);
 // The declaring header, for an array of `size` bytes.
 std::string Header(const Request& request, long long size);
 
-// The definition. With `embed`, `fingerprint` names the bytes, so that the
-// file changes whenever they do: a compiler cache that looks only at the
-// files a compile includes (ccache's direct and depend modes) then sees
-// every change of the bytes #embed reads.
-std::string Definition(const Request& request, const std::string& fingerprint);
+// The definition of the bytes `decoded` describes. On every route but the
+// text it names them (their size and hash), so that the file changes
+// whenever they do: a compiler cache that looks only at the files a compile
+// includes (ccache's direct and depend modes) then sees every change of the
+// bytes that #embed or .incbin reads, and a build tool that knows only what
+// the compiler's dependency file lists sees it too.
+// What is known of the bytes once read: their size, and their hash.
+struct Decoded {
+    long long size = 0;
+    std::uint64_t hash = 0;
+};
+
+std::string Definition(const Request& request, const Decoded& decoded);
 
 // Reads arrgen's text for `name` from `text` and hands its bytes to
 // `bytes` (when not null) as they come: the size its first line gives, and
 // a fingerprint of the bytes. The message of what is wrong with the text,
 // or "".
-struct Decoded {
-    long long size = 0;
-    std::uint64_t hash = 0;
-};
 std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, Decoded* decoded);
 
 // Writes arrgen's text for the bytes of `file` (a file whose size can be

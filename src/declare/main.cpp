@@ -1,12 +1,12 @@
-// arrgen-declare TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [EMBED]
-//                [COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN]
+// arrgen-declare TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>]
+//                [ROUTE <route>] [COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN]
 //                [CALL <call>]
 //
 // Run by a build after arrgen has written TEXT for the array NAME: writes
 // into DIR the header that declares NAME (NAME.h), the definition that the
-// target's one source file includes (NAME.def), and with EMBED the bytes
-// themselves for #embed (NAME.bytes), decoded from TEXT, so that the file is
-// read once, by arrgen. With FROM, a build that runs no shell around arrgen
+// target's one source file includes (NAME.def), and on every ROUTE but the
+// text the bytes themselves for #embed or .incbin (NAME.bytes), decoded from
+// TEXT, so that the file is read once, by arrgen. With FROM, a build that runs no shell around arrgen
 // (to keep its report quiet) has the text written into TEXT from <file> by
 // arrgen's own writer first; with PLAIN that text is all, the header that
 // defines the array. Each file is written only when it would change, and
@@ -74,8 +74,8 @@ bool Write(const std::string& path, const std::string& content) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        return Fail("expected TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [EMBED] [COMPILER <family>] "
-                    "[OBJECT <format>] [FROM <file>] [PLAIN] [CALL <call>]");
+        return Fail("expected TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [ROUTE <route>] "
+                    "[COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN] [CALL <call>]");
     }
     const std::vector<std::string> words(argv + 4, argv + argc);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     const std::string base = dir + "/" + request.name;
     const std::string textPath = argv[1];
     std::FILE* bytes = nullptr;
-    if (request.embed && !request.plain) {
+    const bool copied = request.route != "text" && !request.plain;  // the bytes, for #embed or .incbin
+    if (copied) {
         bytes = std::fopen((base + ".bytes.new").c_str(), "wb");
         if (bytes == nullptr) return Fail("cannot write " + base + ".bytes");
     }
@@ -127,9 +128,9 @@ int main(int argc, char** argv) {
         return Fail(wrong);
     }
     if (request.plain) return 0;
-    if (bytes != nullptr && !PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
+    if (copied && !PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
     if (!Write(base + ".h", declare::Header(request, decoded.size))) return Fail("cannot write " + base + ".h");
-    if (!Write(base + ".def", declare::Definition(request, declare::Fingerprint(decoded)))) {
+    if (!Write(base + ".def", declare::Definition(request, decoded))) {
         return Fail("cannot write " + base + ".def");
     }
     return 0;

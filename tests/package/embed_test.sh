@@ -59,16 +59,22 @@ route_of() {  # NAME
     echo text
   elif grep -q "arrgen_embed/[^ ]*/$1[.]bytes" <<< "$deps"; then
     echo embed
+  elif grep -q "arrgen_embed/[^ ]*/$1[.]def" <<< "$deps"; then
+    echo incbin  # the bytes went to the assembler, which lists no dependency
   else
-    fail "no dependency of $1's definition names its bytes"
+    fail "no dependency of $1's definition names its definition"
   fi
 }
-# The route a definition takes: #embed in C with Clang 19, the text with the
-# older compilers here (GCC 12, Clang 14), in C++ (Clang 19 gives C++ the
-# bytes as signed values) and with ARRGEN_EMBED_DIRECTIVE off.
-expect_route() {  # NAME COMPILER [OFF]
-  local want=text
-  case "$2" in clang-19) [ "${3:-}" = OFF ] || want=embed ;; esac
+# The route a definition takes: .incbin with every compiler here (GCC,
+# Clang, in C and C++), the text with ARRGEN_EMBED_DIRECTIVE off, and with
+# ROUTE embed, #embed in C with Clang 19.
+expect_route() {  # NAME COMPILER [OFF|embed]
+  local want=incbin
+  [ "${3:-}" = OFF ] && want=text
+  if [ "${3:-}" = embed ]; then
+    want=text
+    case "$2" in clang-19) want=embed ;; esac
+  fi
   [ "$(route_of "$1")" = "$want" ] || fail "$1 compiled by $(route_of "$1") with $2, not by $want"
 }
 
@@ -242,7 +248,7 @@ misuse)
       "unknown_target|arrgen_embed(no_such_target blob blob.bin): no target named 'no_such_target'" \
       "bad_name|arrgen_embed(app 1-blob blob.bin): '1-blob' is not a C identifier" \
       "same_name_twice|arrgen_embed(app blob other.bin): 'app' embeds a file as 'blob' already" \
-      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file> [DECLARE [CONST] [ALIGN <n>] [SECTION <section>]]), got 2 arguments" \
+      "too_few_arguments|arrgen_embed(app blob): expected arrgen_embed(<target> <name> <file> [DECLARE [CONST] [ALIGN <n>] [SECTION <section>] [ROUTE <route>]]), got 2 arguments" \
       "too_many_arguments|arrgen_embed(app blob blob.bin extra): 'extra' is not an option; expected arrgen_embed(<target> <name> <file> [DECLARE" \
       "no_sources|arrgen_embed(headers blob blob.bin): 'headers' is not an executable or library" \
       "keyword|arrgen_embed(app int blob.bin): 'int' is a keyword of C or C++, not a name for an array" \
@@ -406,6 +412,8 @@ $(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"
     objdump -h "$work/build/app" | grep -A1 ' \.assets ' > "$work/section" || fail "no section .assets"
     grep -q READONLY "$work/section" || { cat "$work/section"; fail ".assets is not read-only"; }
     nm "$work/build/app" | grep -q ' R blob$' || fail "blob is not read-only data: $(nm "$work/build/app" | grep blob)"
+    # Whatever the route, the program's stack is not executable.
+    ! readelf -lW "$work/build/app" | grep GNU_STACK | grep -q RWE || fail "the program's stack is executable"
   }
   build
   grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
@@ -425,16 +433,16 @@ $(hex "$work/src/blob.bin")" ] || fail "app printed $(head -c 80 "$work/app.out"
   check_placed
   expect_route blob "$compiler"
   route="$(route_of blob)"
-  if [ "$route" = embed ]; then
-    # Turned off, the same compiler compiles the text: the same bytes, the
-    # same placement.
-    configure -DARRGEN_EMBED_DIRECTIVE=OFF
+  # Each other route, with the same compiler: the same bytes, the same
+  # placement, no warning.
+  for other in embed OFF; do
+    if [ "$other" = embed ]; then configure -DARRGEN_ROUTE=embed; else configure -DARRGEN_ROUTE=text; fi
     build
-    grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
+    grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned ($other)"; }
     check_placed
-    expect_route blob "$compiler" OFF
-  fi
-  echo "placement $variant: constant, aligned, in .assets; nothing compiled after a touch ($route)"
+    expect_route blob "$compiler" "$other"
+  done
+  echo "placement $variant: constant, aligned, in .assets; nothing compiled after a touch ($route; embed, text too)"
   ;;
 
 placement_windows)

@@ -52,7 +52,9 @@ TEST(Declaration, EachPlacementIsCheckedAgainstTheCompilerAndTheObjectFormat) {
     };
     const std::vector<Case> cases = {
         {{"CONST"}, "blob", ""},
-        {{"CONST", "ALIGN", "64", "SECTION", ".rodata.blob", "EMBED", "COMPILER", "gnu", "OBJECT", "elf"}, "blob", ""},
+        {{"CONST", "ALIGN", "64", "SECTION", ".rodata.blob", "ROUTE", "auto", "COMPILER", "gnu", "OBJECT", "elf"},
+         "blob", ""},
+        {{"ROUTE", "fast"}, "blob", "ROUTE fast is not text, embed, incbin or auto"},
         {{"ALIGN", "32768", "OBJECT", "elf"}, "blob", ""},
         {{"ALIGN", "16384", "OBJECT", "coff"}, "blob", "ALIGN 16384 is not a power of two up to 8192"},
         {{"ALIGN", "48"}, "blob", "ALIGN 48 is not a power of two up to 32768"},
@@ -166,21 +168,29 @@ TEST(Declaration, ATextThatIsNotArrgensForTheNameIsRefused) {
     }
 }
 
-// Where the bytes go through #embed, the definition names them: a cache that
-// hashes only what a compile includes sees them change. The text route
-// includes the text itself, and needs no name of them.
+// Where the bytes go through #embed or .incbin, the definition names them: a
+// cache that hashes only what a compile includes sees them change. The text
+// route includes the text itself, and needs no name of them.
 TEST(Declaration, TheDefinitionNamesTheBytesItEmbeds) {
     Request request;
     request.name = "blob";
-    request.embed = true;
-    const std::string a = declare::Definition(request, "3 bytes, FNV-1a 0000000000000001");
-    const std::string b = declare::Definition(request, "3 bytes, FNV-1a 0000000000000002");
-    EXPECT_NE(a, b);
-    EXPECT_NE(a.find("#embed \"blob.bytes\""), std::string::npos);
-    EXPECT_NE(a.find("-Wconstant-conversion"), std::string::npos);
-    request.embed = false;
-    EXPECT_EQ(declare::Definition(request, "x"), declare::Definition(request, "y"));
-    EXPECT_NE(declare::Definition(request, "x").find("#include \"blob.inc\""), std::string::npos);
+    declare::Decoded one;
+    one.size = 3;
+    one.hash = 1;
+    declare::Decoded two = one;
+    two.hash = 2;
+    for (const char* route : {"embed", "incbin", "auto"}) {
+        request.route = route;
+        EXPECT_NE(declare::Definition(request, one), declare::Definition(request, two)) << route;
+    }
+    request.route = "embed";
+    EXPECT_NE(declare::Definition(request, one).find("#embed \"blob.bytes\""), std::string::npos);
+    EXPECT_NE(declare::Definition(request, one).find("-Wconstant-conversion"), std::string::npos);
+    request.route = "incbin";
+    EXPECT_NE(declare::Definition(request, one).find(".incbin \\\"blob.bytes\\\""), std::string::npos);
+    request.route = "text";
+    EXPECT_EQ(declare::Definition(request, one), declare::Definition(request, two));
+    EXPECT_NE(declare::Definition(request, one).find("#include \"blob.inc\""), std::string::npos);
 }
 
 }  // namespace
