@@ -231,7 +231,8 @@ namespace {
 // type and size on ELF. An empty file gives one zero byte, as the text does.
 // The assembler finds <name>.bytes in the directory the build names with
 // -Wa,-I.
-std::string Incbin(const Request& request, long long size) {
+std::string Incbin(const Request& request, const Decoded& decoded) {
+    const long long size = decoded.size;
     const std::string& name = request.name;
     const bool constant = request.constant;
     const std::string elf = request.sectioned ? request.section : (constant ? ".rodata." : ".data.") + name;
@@ -256,7 +257,11 @@ std::string Incbin(const Request& request, long long size) {
     text += "    \"\\t.globl \" " + symbol + " \"\\n\"\n"
             "#if defined(__ELF__)\n    \"\\t.type \" " + symbol + " \", %object\\n\"\n#endif\n"
             "    " + symbol + " \":\\n\"\n"
-            "    \"\\t.incbin \\\"" + name + ".bytes\\\"\\n\"\n";
+            "    \"\\t.incbin \\\"" + name + ".bytes\\\"\\n\"\n"
+            // The bytes named in the compile's own text as well, past the
+            // preprocessor (a cache that hashes its output, as sccache
+            // does, sees them change): a comment every GNU assembler takes.
+            "    \"\\t/* " + name + ".bytes: " + Fingerprint(decoded) + " */\\n\"\n";
     if (size == 0) text += "    \"\\t.byte 0\\n\"\n";
     text += "#if defined(__ELF__)\n    \"\\t.size \" " + symbol + " \", " + std::to_string(size > 0 ? size : 1) +
             "\\n\"\n#endif\n"
@@ -276,7 +281,7 @@ std::string Definition(const Request& request, const Decoded& decoded) {
     if (incbin) {
         text += "#if defined(__GNUC__) && !defined(_MSC_VER) && (defined(__ELF__) || defined(_WIN32) || "
                 "defined(__APPLE__))\n" +
-                Incbin(request, decoded.size) + "#else\n";
+                Incbin(request, decoded) + "#else\n";
     }
     const std::string end = incbin ? "#endif\n" : "";
     const std::string bytes = Bytes(request);
