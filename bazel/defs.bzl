@@ -10,8 +10,10 @@ main.c includes "logo.h", which defines `unsigned char logo[]` and the
 macro logo_SIZE, as CMake's arrgen_embed does. With declare = True the
 array is compiled once, in the library, and logo.h only declares it, for any
 number of C and C++ files; const, align and section then place it where it
-is defined, and a C compiler that has C23's #embed (Clang 19) takes the bytes
-through it, many times faster (embed_directive = False: the text always):
+is defined, and the bytes go by the fastest route the compiler has: the
+assembler's .incbin with GCC and Clang, C23's #embed with Clang 19 where that
+does not fit, the text elsewhere (route = "auto", "incbin", "embed" or
+"text"):
 
     arrgen_embed(name = "font", src = "font.bin", declare = True,
                  const = True, align = 16, section = ".rodata.font")
@@ -47,8 +49,8 @@ def _arrgen_files_impl(ctx):
         # any, and one data file serves them all.
         args.add_all(["COMPILER", "any", "OBJECT", "any", "CALL", call])
         outputs = [text, ctx.outputs.header, ctx.outputs.definition]
-        if ctx.attr.embed_directive:
-            args.add_all(["ROUTE", "embed"])
+        args.add_all(["ROUTE", ctx.attr.route])
+        if ctx.attr.route != "text":
             outputs.append(ctx.outputs.bytes)
         ctx.actions.write(
             ctx.outputs.source,
@@ -64,11 +66,11 @@ def _arrgen_files_impl(ctx):
     )
     return [DefaultInfo(files = depset(outputs))]
 
-def _outputs(array, declare, embed_directive):
+def _outputs(array, declare, route):
     outputs = {"header": array + ".h"}
     if declare:
         outputs.update({"text": array + ".inc", "definition": array + ".def", "source": array + ".c"})
-        if embed_directive:
+        if route != "text":
             outputs["bytes"] = array + ".bytes"
     return outputs
 
@@ -82,7 +84,7 @@ _arrgen_files = rule(
         "align": attr.string(),
         "section": attr.string(),
         "section_given": attr.bool(),
-        "embed_directive": attr.bool(default = True),
+        "route": attr.string(default = "auto"),
         "_tool": attr.label(default = Label("//:arrgen-declare"), executable = True, cfg = "exec"),
     },
     outputs = _outputs,
@@ -94,8 +96,8 @@ _PASSED_ON = ["visibility", "tags", "testonly", "features", "deprecation", "comp
               "target_compatible_with", "exec_compatible_with", "copts", "defines", "local_defines",
               "linkstatic", "alwayslink", "deps", "include_prefix"]
 
-def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, embed_directive = True,
-                 **kwargs):
+def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, route = "auto",
+                 embed_directive = True, **kwargs):
     """A cc_library `name` whose header "<name>.h" holds src's bytes as `name`.
 
     Args:
@@ -105,8 +107,10 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
       const: with declare, the array is const (read-only memory, flash).
       align: with declare, its address a multiple of this power of two.
       section: with declare, the section it is put in.
-      embed_directive: with declare, a C compiler that has #embed takes the
-        bytes through it; False compiles arrgen's text everywhere.
+      route: with declare, how the definition takes the bytes: "auto" (the
+        assembler's .incbin with GCC and Clang, #embed where the compiler has
+        it, the text elsewhere), "incbin", "embed" or "text".
+      embed_directive: False is route = "text", as before.
       **kwargs: passed to the cc_library (visibility, tags, ...).
     """
     call = "arrgen_embed(name = \"%s\")" % name
@@ -115,7 +119,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
             fail("%s: '%s' is not an option; expected arrgen_embed(name, src, [declare, const, align, section, " % (
                 call,
                 word,
-            ) + "embed_directive], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
+            ) + "route, embed_directive], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
 
     # Bazel's own grammar is checked here; every value, the name's too, by
     # arrgen-declare's one table when the files are written.
@@ -137,7 +141,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
         align = str(align) if align != None else "",
         section = section if section != None else "",
         section_given = section != None,
-        embed_directive = embed_directive,
+        route = route if embed_directive else "text",
         visibility = ["//visibility:private"],
     )
     package = native.package_name()
@@ -147,5 +151,13 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
     if not declare:
         native.cc_library(name = name, hdrs = [name + ".h"], **library)
         return
-    textual = [name + ".inc", name + ".def"] + ([name + ".bytes"] if embed_directive else [])
+    textual = [name + ".inc", name + ".def"] + ([name + ".bytes"] if route != "text" and embed_directive else [])
+
+    # .incbin finds <name>.bytes where the assembler is told to look: given
+    # to GCC and Clang, never to MSVC (which takes the text).
+    assembler = [] if route not in ["auto", "incbin"] or not embed_directive else select({
+        "@bazel_tools//src/conditions:windows": [],
+        "//conditions:default": ["-Wa,-I$(BINDIR)/" + package if package else "-Wa,-I$(BINDIR)"],
+    })
+    library["copts"] = library.get("copts", []) + assembler
     native.cc_library(name = name, srcs = [name + ".c"], hdrs = [name + ".h"], textual_hdrs = textual, **library)

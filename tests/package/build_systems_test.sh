@@ -250,14 +250,15 @@ if [ -n "$hostile" ]; then
   echo "$system: files with hostile names embedded, their bytes right"
 fi
 
-# Compiled by clang 19, the declared array takes its bytes through #embed,
-# not arrgen's text: the same bytes, the same placement.
+# Compiled by clang 19, the declared array takes its bytes by .incbin or
+# #embed, not arrgen's text: the same bytes, the same placement, and its
+# definition, which names the bytes, among the compile's dependencies.
 if declare -F clang19_build > /dev/null && command -v clang-19 > /dev/null; then
   clang19_build || fail "the build with clang-19"
   check_show
   deps="$(definition_deps)"
   ! grep -q 'logo[.]inc' <<< "$deps" || fail "clang-19 compiled logo's definition from arrgen's text"
-  grep -q 'logo[.]bytes' <<< "$deps" || fail "logo's definition does not depend on logo.bytes"
+  grep -q 'logo[.]def' <<< "$deps" || fail "logo's definition is not among its compile's dependencies"
 fi
 
 # An input arrgen cannot read fails the build, with the tool's message.

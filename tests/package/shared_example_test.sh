@@ -72,7 +72,7 @@ if [ "$example" = declare ]; then
   nm "$program" | grep -q ' R logo$' || fail "logo is not read-only data: $(nm "$program" | grep ' logo$')"
 fi
 if [ "$clang19" = 1 ]; then
-  # The data file read logo.bytes with #embed, not arrgen's text.
+  # The data file took logo.bytes by .incbin or #embed, not arrgen's text.
   if [ "$mode" = make ]; then
     deps="$(cd "$work/src" && clang-19 -M -Igen --embed-dir=gen logo_data.c)"
     rebuild() { make -C "$work/src" ARRGEN="$arrgen" "${compiler[@]}" > "$work/log" 2>&1 || { cat "$work/log"; fail "make"; }; }
@@ -83,7 +83,7 @@ if [ "$clang19" = 1 ]; then
     object="$(find "$work/build" -name 'logo_data.c.o')"
   fi
   ! grep -q 'logo[.]inc' <<< "$deps" || fail "logo_data.c compiled arrgen's text with clang-19"
-  grep -q 'logo[.]bytes' <<< "$deps" || fail "logo_data.c's dependencies do not name logo.bytes"
+  grep -q 'logo[.]def' <<< "$deps" || fail "logo_data.c's dependencies do not name logo.def, which names the bytes"
   # A touched, unchanged logo.bin: converted again, nothing compiled.
   before="$(stat -c '%Y.%y' "$object" "$program")"
   touch_newer "$work/src/logo.bin"
