@@ -13,6 +13,7 @@
 #   embed_test.sh placement LANG:GENERATOR:COMPILER ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh placement_windows mingw|msvc ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 #   embed_test.sh flash -              ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
+#   embed_test.sh avr_flash -          ARRGEN_SOURCE_DIR ARRGEN_BUILD_DIR
 # Exits 77 (skipped) when a cross toolchain it needs is not installed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
@@ -479,10 +480,11 @@ flash)
   # A Cortex-M4 with 128 KiB of RAM and a 200 KiB asset: CONST keeps it in
   # flash and the image links, with nothing in .data; without CONST the
   # asset is data, and RAM overflows.
+  # examples/firmware/cortex-m4, as a user copies it, toolchain file and all.
   command -v arm-none-eabi-gcc > /dev/null || skip "no arm-none-eabi-gcc"
-  cp -r "$source_dir/tests/package/flash" "$work/src"
+  cp -r "$source_dir/examples/firmware/cortex-m4" "$work/src"
   head -c 204800 /dev/urandom > "$work/src/big.bin"
-  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/package/firmware/arm-none-eabi.cmake" \
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/arm-none-eabi.cmake" \
     -DARRGEN_SOURCE_DIR="$source_dir" -DASSET_CONST=ON
   build
   arm-none-eabi-size "$work/build/firmware.elf" | tee "$work/size"
@@ -497,11 +499,32 @@ flash)
   tail -c +$(( 0x$at - 0x08000000 + 1 )) "$work/flash.bin" | head -c 204800 | cmp -s - "$work/src/big.bin" ||
     fail "CONST: flash does not hold the asset's bytes at 0x$at"
   rm -rf "$work/build"
-  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/package/firmware/arm-none-eabi.cmake" \
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/arm-none-eabi.cmake" \
     -DARRGEN_SOURCE_DIR="$source_dir" -DASSET_CONST=OFF
   if cmake --build "$work/build" > "$work/build.log" 2>&1; then fail "without CONST, 200 KiB of data linked into 128 KiB of RAM"; fi
   grep -q "region \`RAM' overflowed" "$work/build.log" || { cat "$work/build.log"; fail "without CONST: another failure"; }
   echo "flash: CONST keeps 200 KiB in flash (.data 0); without it RAM overflows"
+  ;;
+
+avr_flash)
+  # examples/firmware/avr: 20000 bytes in an atmega328p's flash, by DECLARE
+  # CONST SECTION .progmem.data, none in its 2 KiB of RAM.
+  command -v avr-gcc > /dev/null && command -v avr-size > /dev/null || skip "no avr-gcc and avr-size"
+  cp -r "$source_dir/examples/firmware/avr" "$work/src"
+  head -c 20000 /dev/urandom > "$work/src/logo.bin"
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/avr-gcc.cmake" -DARRGEN_SOURCE_DIR="$source_dir"
+  build
+  grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the build warned"; }
+  avr-size "$work/build/firmware.elf" | tee "$work/size"
+  read -r text data bss _ < <(tail -n 1 "$work/size")
+  [ "$data" = 0 ] || fail ".data holds $data bytes"
+  [ "$text" -gt 20000 ] || fail "the asset is not in flash (text $text)"
+  at=$(avr-nm "$work/build/firmware.elf" | awk '$3 == "logo" { print $1 }')
+  [ -n "$at" ] || fail "no symbol logo"
+  avr-objcopy -O binary --only-section=.text "$work/build/firmware.elf" "$work/flash.bin"
+  tail -c +$(( 0x$at + 1 )) "$work/flash.bin" | head -c 20000 | cmp -s - "$work/src/logo.bin" ||
+    fail "flash does not hold the asset's bytes at 0x$at"
+  echo "avr: 20000 bytes in flash (.data 0), where logo says"
   ;;
 
 *) fail "unknown scenario" ;;
