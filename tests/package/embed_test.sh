@@ -197,7 +197,9 @@ firmware)
   command -v arm-none-eabi-gcc > /dev/null || skip "no arm-none-eabi-gcc"
   cp -r "$source_dir/tests/package/firmware" "$work/src"
   text_bytes 777 "$work/src/blob.bin"
-  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/src/arm-none-eabi.cmake" -DARRGEN_SOURCE_DIR="$source_dir"
+  # The toolchain file users copy, from examples/firmware.
+  configure -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/firmware/cortex-m4/arm-none-eabi.cmake" \
+    -DARRGEN_SOURCE_DIR="$source_dir"
   build
   expect_count "first build" "Embedding" 1
   expect_host_program "$work/build/arrgen/host/arrgen"
