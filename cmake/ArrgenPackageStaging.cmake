@@ -2,9 +2,14 @@
 # - the Debian package gets its man page gzipped (gzip -9n), its copyright
 #   file and its changelog; a plain `cmake --install` is left as it is;
 # - the archives get the README, the licence and the man page as plain text;
+# - every directory and program gets mode 0755 and every other file 0644,
+#   whatever the builder's umask or the clone's modes;
 # - with SOURCE_DATE_EPOCH set, every file takes that time, so that two
-#   builds of one commit pack identical files.
+#   builds of one commit pack identical files, and the zip's times are UTC.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+# A zip keeps its times as the local time of the machine that packs it: in
+# UTC here, whatever the builder's time zone, for cpack's packing after this.
+set(ENV{TZ} UTC)
 set(docs "${CPACK_ARRGEN_SOURCE_DIR}/docs")
 file(GLOB_RECURSE man_pages "${root}/arrgen.1")
 
@@ -43,6 +48,19 @@ else()
     endif()
   endforeach()
 endif()
+
+foreach(kind "-type d" "-type f -perm /111" "-type f ! -perm /111")
+  separate_arguments(test UNIX_COMMAND "${kind}")
+  set(mode 0755)
+  if(kind STREQUAL "-type f ! -perm /111")
+    set(mode 0644)
+  endif()
+  execute_process(COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" ${test} -exec chmod "${mode}" {} +
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not set the packaged files' modes")
+  endif()
+endforeach()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +

@@ -41,6 +41,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian documents, plain-text documents for the archives, and every file's
 # time set to SOURCE_DATE_EPOCH.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/ArrgenPackageStaging.cmake")
+# And the Debian package's own members made independent of the umask.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/ArrgenPackagePost.cmake")
 set(CPACK_ARRGEN_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_ARRGEN_BINARY_DIR "${PROJECT_BINARY_DIR}")
 include(CPack)

@@ -34,9 +34,17 @@ if [ "$platform" = windows ]; then
   windows_build="$3"
   command -v wine > /dev/null || skip "no Wine"
   command -v groff > /dev/null || skip "no groff, for the man page as text"
-  (cd "$windows_build" && cpack -G ZIP > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
+  # Packed twice, by builders of other umasks and time zones, as of one time:
+  # the same zip.
+  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
   zip="$windows_build/arrgen-$version-windows-x86_64.zip"
-  [ -f "$zip" ] || fail "no $zip"
+  for builder in "077 UTC" "002 Asia/Tokyo"; do
+    (umask "${builder% *}" && cd "$windows_build" && TZ="${builder#* }" cpack -G ZIP > "$work/cpack.log" 2>&1) ||
+      { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
+    [ -f "$zip" ] || fail "no $zip"
+    cp "$zip" "$work/zip-${builder% *}"
+  done
+  cmp -s "$work/zip-077" "$work/zip-002" || fail "two builders (umask, time zone) gave different zips"
   mkdir "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$zip")
   top="$work/unpacked/arrgen-$version-windows-x86_64"
@@ -74,9 +82,14 @@ build_twice() {  # CONFIGURE_AND_BUILD_COMMANDS...
   export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
   mkdir "$work/src"
   tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+  # The two builders differ as builders do: their umask (a hardened 077, a
+  # user's 002), their time zone, their path.
+  local copy umask zone
   for copy in first second; do
-    cp -r "$work/src" "$work/$copy"
-    (cd "$work/$copy" && eval "$1") > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy)"; }
+    umask=077 zone=UTC
+    [ "$copy" = second ] && umask=002 zone=Asia/Tokyo
+    (umask "$umask" && cp -r "$work/src" "$work/$copy" && cd "$work/$copy" && TZ="$zone" eval "$1") \
+      > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy, umask $umask)"; }
   done
 }
 same_in_both() {  # PACKAGE (relative to a copy)
@@ -124,8 +137,10 @@ tgz="arrgen-${version}-linux-x86_64.tar.gz"
 same_in_both "build-package/$deb"
 same_in_both "build-static/$tgz"
 
-# The Debian package.
-lintian --fail-on error,warning --tag-display-limit 0 "$work/first/build-package/$deb" || fail "lintian"
+# The Debian package, lintian-clean from either builder.
+for copy in first second; do
+  lintian --fail-on error,warning --tag-display-limit 0 "$work/$copy/build-package/$deb" || fail "lintian ($copy)"
+done
 dpkg-deb -x "$work/first/build-package/$deb" "$work/deb"
 [ "$(dpkg-deb -f "$work/first/build-package/$deb" Section)" = devel ] || fail "Section is not devel"
 (cd "$work" && "$work/deb/usr/bin/arrgen" abc.bin abc.h demo > report.txt) || fail "the packaged arrgen"
