@@ -23,6 +23,15 @@ constexpr int kWriteFailed = 255;
 // The one read buffer of the run; every chunk goes through it.
 unsigned char gReadBuffer[kChunkSize];
 
+}  // namespace
+
+// The program's name and version, for `strings` and `what` to find in it
+// (the command line has no option to print it). A volatile object is never
+// left out of the program. ARRGEN_VERSION is the build's project version.
+const char* volatile gArrgenIdent = "@(#)arrgen " ARRGEN_VERSION;
+
+namespace {
+
 // The writer, with its 64 KiB buffer, beside it rather than on the stack:
 // the calls that open and replace OutFile then run on the stack's first
 // pages, and a small conversion has fewer fresh pages for the system to

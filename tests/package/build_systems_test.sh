@@ -65,6 +65,15 @@ bazel)
       --override_repository=rules_java="$work/stand-ins/rules_java" "${1:-//:show}" "${@:2}"
   }
   clang19_build() { build //:show --repo_env=CC=clang-19; }
+  # The tool itself, as Bazel builds it: it converts, and tells its version.
+  extra() {
+    build @arrgen//:arrgen || fail "bazel build @arrgen//:arrgen"
+    local tool
+    tool="$(find -L bazel-bin/external/arrgen -maxdepth 1 -name arrgen -type f | head -n 1)"
+    [ -n "$tool" ] || fail "no arrgen built"
+    grep -aq "arrgen $(sed -n 's/^ARRGEN_VERSION = "\(.*\)"$/\1/p' "$source_dir/BUILD.bazel")" "$tool" ||
+      fail "Bazel's arrgen does not tell its version"
+  }
   refusal="broken/unreadable: cannot read the file"  # arrgen-declare's: it converts, no shell around arrgen
   definition_deps() { cat bazel-out/*/bin/_objs/logo/*.d; }
   out=bazel-bin

@@ -29,6 +29,10 @@ expected=$'#define demo_SIZE 3\r\nunsigned char demo[] = {\r\n    0x61, 0x62, 0x
 expect_text() {  # FILE
   [ "$(od -An -c "$1")" = "$(printf '%s' "$expected" | od -An -c)" ] || fail "$1 does not hold the exact text"
 }
+# The program tells its version to `strings` and `what`.
+expect_ident() {  # PROGRAM
+  grep -aq "@(#)arrgen $version" "$1" || fail "$1 does not carry 'arrgen $version'"
+}
 
 if [ "$platform" = windows ]; then
   windows_build="$3"
@@ -69,6 +73,7 @@ if [ "$platform" = windows ]; then
     done
   fi
   if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
+  expect_ident "$top/bin/arrgen.exe"
   (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||
     fail "arrgen.exe from the zip"
   expect_text "$work/abc.h"
@@ -116,6 +121,7 @@ linux-aarch64 | linux-armhf)
     [ -s "$top/$f" ] || fail "the tarball has no $f"
   done
   readelf -h "$top/bin/arrgen" | grep -q "Machine: *$machine" || fail "bin/arrgen is not built for $arch"
+  expect_ident "$top/bin/arrgen"
   if readelf -l "$top/bin/arrgen" | grep -q INTERP; then fail "the static arrgen has a program interpreter"; fi
   (cd "$work" && env -i "$(command -v "$qemu")" "$top/bin/arrgen" abc.bin abc.h demo > report.txt) ||
     fail "the $arch arrgen under $qemu"
@@ -143,6 +149,7 @@ for copy in first second; do
 done
 dpkg-deb -x "$work/first/build-package/$deb" "$work/deb"
 [ "$(dpkg-deb -f "$work/first/build-package/$deb" Section)" = devel ] || fail "Section is not devel"
+expect_ident "$work/deb/usr/bin/arrgen"
 (cd "$work" && "$work/deb/usr/bin/arrgen" abc.bin abc.h demo > report.txt) || fail "the packaged arrgen"
 expect_text "$work/abc.h"
 warnings="$(man --warnings -l "$work/deb/usr/share/man/man1/arrgen.1.gz" 2>&1 > "$work/man.txt")" || fail "man"
@@ -154,6 +161,7 @@ mkdir "$work/tgz"
 tar -xzf "$work/first/build-static/$tgz" -C "$work/tgz"
 bin="$work/tgz/arrgen-${version}-linux-x86_64/bin/arrgen"
 if readelf -l "$bin" | grep -q INTERP; then fail "the static arrgen has a program interpreter"; fi
+expect_ident "$bin"
 (cd "$work" && rm -f abc.h && env -i "$bin" abc.bin abc.h demo > report.txt) || fail "the static arrgen under env -i"
 expect_text "$work/abc.h"
 echo "Debian package and static tarball: ok"

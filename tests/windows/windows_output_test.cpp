@@ -582,6 +582,26 @@ TEST_F(WindowsOutput, OutFileBeingDeletedIsWaitedForThenMade) {
 // The arguments come from the wide command line, split as the C runtime
 // splits it: blanks, quotes and backslashes before quotes, and characters of
 // any script, reach the tool as they were given.
+// The program's properties give its version, the project's, as Windows reads
+// them: the numbers and the product's version text.
+TEST(WindowsVersion, TheProgramsPropertiesGiveItsVersion) {
+    const std::wstring exe = Widen(kExe);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "no version resource";
+    std::vector<unsigned char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), static_cast<unsigned>(ARRGEN_VERSION_MAJOR));
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), static_cast<unsigned>(ARRGEN_VERSION_MINOR));
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(std::wstring(text), Widen(ARRGEN_VERSION));
+}
+
 TEST_F(WindowsOutput, ArgumentsArriveAsGiven) {
     WriteFile(At("in"), "arg");
     for (const std::string& name : {std::string("with space"), std::string("quote\"inside"),
