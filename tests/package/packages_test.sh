@@ -29,6 +29,19 @@ expected=$'#define demo_SIZE 3\r\nunsigned char demo[] = {\r\n    0x61, 0x62, 0x
 expect_text() {  # FILE
   [ "$(od -An -c "$1")" = "$(printf '%s' "$expected" | od -An -c)" ] || fail "$1 does not hold the exact text"
 }
+# A CMake package for a machine that is not this build host is refused at
+# configure time, saying which package to take.
+expect_package_refused() {  # PACKAGE_DIR MACHINE
+  mkdir -p "$work/consumer"
+  printf 'cmake_minimum_required(VERSION 3.20)\nproject(consumer LANGUAGES NONE)\nfind_package(arrgen REQUIRED)\n' \
+    > "$work/consumer/CMakeLists.txt"
+  if cmake -S "$work/consumer" -B "$work/consumer/build" -Darrgen_DIR="$1" > "$work/consumer.log" 2>&1; then
+    fail "a package for $2 was taken on this host"
+  fi
+  tr -s ' \n' ' ' < "$work/consumer.log" | grep -qF "holds programs for $2" ||
+    { cat "$work/consumer.log"; fail "the refusal of a package for $2 says not why"; }
+  rm -rf "$work/consumer"
+}
 # The program tells its version to `strings` and `what`.
 expect_ident() {  # PROGRAM
   grep -aq "@(#)arrgen $version" "$1" || fail "$1 does not carry 'arrgen $version'"
@@ -74,6 +87,7 @@ if [ "$platform" = windows ]; then
   fi
   if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
   expect_ident "$top/bin/arrgen.exe"
+  expect_package_refused "$top/lib/cmake/arrgen" "Windows x86_64"
   (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||
     fail "arrgen.exe from the zip"
   expect_text "$work/abc.h"
@@ -126,6 +140,10 @@ linux-aarch64 | linux-armhf)
   (cd "$work" && env -i "$(command -v "$qemu")" "$top/bin/arrgen" abc.bin abc.h demo > report.txt) ||
     fail "the $arch arrgen under $qemu"
   expect_text "$work/abc.h"
+  if [ "$(uname -m)" != "$arch" ]; then
+    case "$arch" in aarch64) package_machine="Linux aarch64" ;; *) package_machine="Linux arm" ;; esac
+    expect_package_refused "$top/lib/cmake/arrgen" "$package_machine"
+  fi
   echo "Linux $arch tarball: ok"
   exit 0
   ;;
