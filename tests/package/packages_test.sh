@@ -11,8 +11,9 @@
 #     the fully static tarball for that processor, cross compiled: reproducible,
 #     a binary of that machine without program interpreter, which converts a
 #     file exactly under qemu-user with an empty environment.
-#   packages_test.sh windows ARRGEN_SOURCE_DIR ARRGEN_WINDOWS_BUILD_DIR
-#     the zip: arrgen.exe (under Wine), the README and the man page as text.
+#   packages_test.sh windows ARRGEN_SOURCE_DIR
+#     the zip, made with no Wine at hand: reproducible; arrgen.exe (run under
+#     Wine where there is one), the README and the man page as text.
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
 platform="$1" source_dir="$2"
@@ -47,21 +48,44 @@ expect_ident() {  # PROGRAM
   grep -aq "@(#)arrgen $version" "$1" || fail "$1 does not carry 'arrgen $version'"
 }
 
-if [ "$platform" = windows ]; then
-  windows_build="$3"
-  command -v wine > /dev/null || skip "no Wine"
-  command -v groff > /dev/null || skip "no groff, for the man page as text"
-  # Packed twice, by builders of other umasks and time zones, as of one time:
-  # the same zip.
+
+# Two builds of the same sources in different directories, as of one time:
+# the .deb and the tarball (linux), or the tarball for another processor.
+build_twice() {  # CONFIGURE_AND_BUILD_COMMANDS...
   export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
-  zip="$windows_build/arrgen-$version-windows-x86_64.zip"
-  for builder in "077 UTC" "002 Asia/Tokyo"; do
-    (umask "${builder% *}" && cd "$windows_build" && TZ="${builder#* }" cpack -G ZIP > "$work/cpack.log" 2>&1) ||
-      { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
-    [ -f "$zip" ] || fail "no $zip"
-    cp "$zip" "$work/zip-${builder% *}"
+  mkdir "$work/src"
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+  # The two builders differ as builders do: their umask (a hardened 077, a
+  # user's 002), their time zone, their path.
+  local copy umask zone
+  for copy in first second; do
+    umask=077 zone=UTC
+    [ "$copy" = second ] && umask=002 zone=Asia/Tokyo
+    (umask "$umask" && cp -r "$work/src" "$work/$copy" && cd "$work/$copy" && TZ="$zone" eval "$1") \
+      > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy, umask $umask)"; }
   done
-  cmp -s "$work/zip-077" "$work/zip-002" || fail "two builders (umask, time zone) gave different zips"
+}
+same_in_both() {  # PACKAGE (relative to a copy)
+  [ -f "$work/first/$1" ] || fail "no $1"
+  cmp -s "$work/first/$1" "$work/second/$1" || fail "two builds gave different $(basename "$1")"
+  sha256sum "$work/first/$1" "$work/second/$1"
+}
+
+if [ "$platform" = windows ]; then
+  command -v x86_64-w64-mingw32-g++-posix > /dev/null || skip "no MinGW-w64"
+  command -v groff > /dev/null || skip "no groff, for the man page as text"
+  # Made as CONTRIBUTING says, twice, by builders of other umasks, time
+  # zones and paths: the same zip; and with no Wine to run (every wine is a
+  # stub that fails), as on a machine without it.
+  mkdir "$work/nowine"
+  for stub in wine wine64 wineserver wineboot; do
+    printf '#!/bin/sh\necho "wine was run" >&2\nexit 1\n' > "$work/nowine/$stub"
+    chmod +x "$work/nowine/$stub"
+  done
+  build_twice "PATH='$work/nowine':\$PATH cmake --preset package-windows &&
+    PATH='$work/nowine':\$PATH cmake --build --preset package-windows && PATH='$work/nowine':\$PATH cpack --preset zip"
+  same_in_both "build-package-windows/arrgen-$version-windows-x86_64.zip"
+  zip="$work/first/build-package-windows/arrgen-$version-windows-x86_64.zip"
   mkdir "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$zip")
   top="$work/unpacked/arrgen-$version-windows-x86_64"
@@ -88,34 +112,14 @@ if [ "$platform" = windows ]; then
   if grep -q '\\f\|^\.TH' "$top/arrgen.1.txt"; then fail "the man page text holds roff"; fi
   expect_ident "$top/bin/arrgen.exe"
   expect_package_refused "$top/lib/cmake/arrgen" "Windows x86_64"
-  (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||
-    fail "arrgen.exe from the zip"
-  expect_text "$work/abc.h"
+  if command -v wine > /dev/null; then
+    (cd "$work" && "$source_dir/cmake/toolchains/wine-run.sh" "$top/bin/arrgen.exe" abc.bin abc.h demo > report.txt) ||
+      fail "arrgen.exe from the zip"
+    expect_text "$work/abc.h"
+  fi
   echo "Windows zip: ok"
   exit 0
 fi
-
-# Two builds of the same sources in different directories, as of one time:
-# the .deb and the tarball (linux), or the tarball for another processor.
-build_twice() {  # CONFIGURE_AND_BUILD_COMMANDS...
-  export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}"
-  mkdir "$work/src"
-  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-  # The two builders differ as builders do: their umask (a hardened 077, a
-  # user's 002), their time zone, their path.
-  local copy umask zone
-  for copy in first second; do
-    umask=077 zone=UTC
-    [ "$copy" = second ] && umask=002 zone=Asia/Tokyo
-    (umask "$umask" && cp -r "$work/src" "$work/$copy" && cd "$work/$copy" && TZ="$zone" eval "$1") \
-      > "$work/$copy.log" 2>&1 || { cat "$work/$copy.log"; fail "building the packages ($copy, umask $umask)"; }
-  done
-}
-same_in_both() {  # PACKAGE (relative to a copy)
-  [ -f "$work/first/$1" ] || fail "no $1"
-  cmp -s "$work/first/$1" "$work/second/$1" || fail "two builds gave different $(basename "$1")"
-  sha256sum "$work/first/$1" "$work/second/$1"
-}
 
 case "$platform" in
 linux-aarch64 | linux-armhf)
