@@ -1,7 +1,10 @@
 # Run by cpack after the install into its staging tree, before it packs:
 # - the Debian package gets its man page gzipped (gzip -9n), its copyright
 #   file and its changelog; a plain `cmake --install` is left as it is;
-# - the archives get the README, the licence and the man page as plain text;
+# - the archives get a README of their own (README.txt: what the tool does,
+#   its command line and statuses, what the archive holds), the licence and
+#   the man page as plain text; the zip, for Windows, with CRLF line ends,
+#   LICENSE.txt, and no troff man page;
 # - every directory and program gets mode 0755 and every other file 0644,
 #   whatever the builder's umask or the clone's modes;
 # - with SOURCE_DATE_EPOCH set, every file takes that time, so that two
@@ -35,7 +38,21 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
   configure_file("${docs}/arrgen.lintian-overrides" "${root}/share/lintian/overrides/arrgen" COPYONLY)
 else()
-  file(COPY "${CPACK_ARRGEN_SOURCE_DIR}/README.md" "${CPACK_ARRGEN_SOURCE_DIR}/LICENSE" DESTINATION "${root}")
+  set(ARRGEN_VERSION "${CPACK_PACKAGE_VERSION}")
+  # The archive's own lines of README.txt, in its columns.
+  if(CPACK_GENERATOR STREQUAL "ZIP")
+    set(license LICENSE.txt)
+    set(ARRGEN_PROGRAM "bin/arrgen.exe      ")
+    set(ARRGEN_LICENSE "LICENSE.txt         ")
+    set(ARRGEN_MAN_LINES "")
+  else()
+    set(license LICENSE)
+    set(ARRGEN_PROGRAM "bin/arrgen          ")
+    set(ARRGEN_LICENSE "LICENSE             ")
+    set(ARRGEN_MAN_LINES "  share/man/man1/     the manual, for man\n")
+  endif()
+  configure_file("${docs}/README.archive.txt.in" "${root}/README.txt" @ONLY)
+  configure_file("${CPACK_ARRGEN_SOURCE_DIR}/LICENSE" "${root}/${license}" COPYONLY)
   find_program(GROFF groff)
   if(NOT GROFF)
     message(FATAL_ERROR "groff is needed to render the man page as text")
@@ -47,6 +64,16 @@ else()
       message(FATAL_ERROR "groff could not render ${page}")
     endif()
   endforeach()
+  if(CPACK_GENERATOR STREQUAL "ZIP")
+    # For Windows: text files as its editors expect them, and no troff.
+    file(REMOVE_RECURSE "${root}/share/man")
+    foreach(text README.txt LICENSE.txt arrgen.1.txt)
+      file(READ "${root}/${text}" content)
+      string(REPLACE "\r\n" "\n" content "${content}")
+      string(REPLACE "\n" "\r\n" content "${content}")
+      file(WRITE "${root}/${text}" "${content}")
+    endforeach()
+  endif()
 endif()
 
 foreach(kind "-type d" "-type f -perm /111" "-type f ! -perm /111")

@@ -89,7 +89,14 @@ if [ "$platform" = windows ]; then
   mkdir "$work/unpacked"
   (cd "$work/unpacked" && cmake -E tar xf "$zip")
   top="$work/unpacked/arrgen-$version-windows-x86_64"
-  for f in bin/arrgen.exe README.md LICENSE arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
+  for f in bin/arrgen.exe README.txt LICENSE.txt arrgen.1.txt; do [ -s "$top/$f" ] || fail "the zip has no $f"; done
+  # Made for Windows: its text files end their lines with CRLF, and no troff.
+  for f in README.txt LICENSE.txt arrgen.1.txt; do
+    [ "$(grep -c $'\r$' "$top/$f")" = "$(wc -l < "$top/$f")" ] || fail "$f in the zip does not end every line with CRLF"
+  done
+  [ ! -e "$top/share/man" ] || fail "the zip holds the troff man page"
+  grep -q "arrgen $version" "$top/README.txt" && grep -q "bin/arrgen.exe" "$top/README.txt" ||
+    fail "the zip's README.txt is not the zip's"
   grep -q "FAILED AND INTERRUPTED RUNS" "$top/arrgen.1.txt" || fail "the man page text is not rendered"
   # Only DLLs that every Windows has: KERNEL32 and ADVAPI32, and the C
   # runtime of the system, msvcrt (MinGW-w64) or the UCRT (Visual C++ and
@@ -135,7 +142,7 @@ linux-aarch64 | linux-armhf)
   mkdir "$work/tgz"
   tar -xzf "$work/first/build-static-$arch/$tgz" -C "$work/tgz"
   top="$work/tgz/arrgen-${version}-linux-$arch"
-  for f in bin/arrgen README.md LICENSE arrgen.1.txt lib/cmake/arrgen/arrgenConfig.cmake; do
+  for f in bin/arrgen README.txt LICENSE arrgen.1.txt lib/cmake/arrgen/arrgenConfig.cmake; do
     [ -s "$top/$f" ] || fail "the tarball has no $f"
   done
   readelf -h "$top/bin/arrgen" | grep -q "Machine: *$machine" || fail "bin/arrgen is not built for $arch"
