@@ -20,6 +20,9 @@
 
 #include "declare/declaration.hpp"
 
+// The program's name and version, for `strings` and `what` to find in it.
+const char* volatile gArrgenDeclareIdent = "@(#)arrgen-declare " ARRGEN_VERSION;
+
 namespace {
 
 std::string gCall = "arrgen-declare";

@@ -44,8 +44,8 @@ expect_package_refused() {  # PACKAGE_DIR MACHINE
   rm -rf "$work/consumer"
 }
 # The program tells its version to `strings` and `what`.
-expect_ident() {  # PROGRAM
-  grep -aq "@(#)arrgen $version" "$1" || fail "$1 does not carry 'arrgen $version'"
+expect_ident() {  # PROGRAM [NAME]
+  grep -aq "@(#)${2:-arrgen} $version" "$1" || fail "$1 does not carry '${2:-arrgen} $version'"
 }
 
 
@@ -179,6 +179,7 @@ done
 dpkg-deb -x "$work/first/build-package/$deb" "$work/deb"
 [ "$(dpkg-deb -f "$work/first/build-package/$deb" Section)" = devel ] || fail "Section is not devel"
 expect_ident "$work/deb/usr/bin/arrgen"
+expect_ident "$work/deb/usr/libexec/arrgen/arrgen-declare" arrgen-declare
 (cd "$work" && "$work/deb/usr/bin/arrgen" abc.bin abc.h demo > report.txt) || fail "the packaged arrgen"
 expect_text "$work/abc.h"
 warnings="$(man --warnings -l "$work/deb/usr/share/man/man1/arrgen.1.gz" 2>&1 > "$work/man.txt")" || fail "man"
