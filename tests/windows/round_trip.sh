@@ -26,7 +26,7 @@ work="$(mktemp -d "$PWD/round-trip-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-c++ -std=c++17 -O2 -I"$source_dir/src" -o host-arrgen \
+c++ -std=c++17 -O2 -I"$source_dir/src" -DARRGEN_VERSION='"(the host build of the round trip)"' -o host-arrgen \
   "$source_dir"/src/*.cpp "$source_dir"/src/posix/*.cpp "$source_dir/src/posix/kernel/linux.cpp"
 
 # Writes the embedded bytes to the file named by its argument, in binary.
