@@ -40,6 +40,9 @@ struct Request {
     // is written here, by arrgen's own writer.
     std::string from;
     bool plain = false;  // the text alone: a header that defines the array, nothing declared
+    // Where the definition finds the bytes (<stem>.bytes) and the text
+    // (<stem>.inc), relative to its own directory: the name unless set.
+    std::string stem;
 };
 
 // The words after TEXT NAME DIR, as the build system passes them:
@@ -71,6 +74,10 @@ struct Decoded {
 
 std::string Definition(const Request& request, const Decoded& decoded);
 
+// The definition without its first lines (what it is, and the header that
+// declares the array): for a file that declares the array itself.
+std::string DefinitionBody(const Request& request, const Decoded& decoded);
+
 // Reads arrgen's text for `name` from `text` and hands its bytes to
 // `bytes` (when not null) as they come: the size its first line gives, and
 // a fingerprint of the bytes. The message of what is wrong with the text,
@@ -80,10 +87,23 @@ std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, D
 // Writes arrgen's text for the bytes of `file` (a file whose size can be
 // taken) into `text`, and the bytes themselves into `bytes` when not null.
 // The message of what failed, or "".
-std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded);
+// With `text` null, only the bytes are written. With `terminated`, the array holds one zero byte more, after the file's.
+std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded,
+                    bool terminated = false);
+
+// 16 hexadecimal digits of the bytes' FNV-1a hash.
+std::string HashName(const std::string& bytes);
 
 // The fingerprint as it is written into the definition.
 std::string Fingerprint(const Decoded& decoded);
+
+// `fresh`, written whole, takes `path`'s place unless `path` holds the
+// same bytes already (then `fresh` goes, and `path` keeps its time, so that
+// nothing that includes it is rebuilt). False when it could not.
+bool PutInPlace(const std::string& fresh, const std::string& path);
+
+// Writes `content` as `path` so, whole, when it differs from what `path` holds.
+bool WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace declare
 

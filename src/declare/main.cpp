@@ -2,6 +2,13 @@
 //                [ROUTE <route>] [COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN]
 //                [CALL <call>]
 //
+// arrgen-declare --set NAME DIR [BASE <dir>] [PARTS <n>] [TEXT] [placement] [CALL <call>]
+//                [@<list>] FILES <file>... | ENTRIES <path> <file>...
+//
+// Writes into DIR a set of files as one table NAME, each found by its path
+// below BASE (see file_set.hpp); the words of <list>, one a line, stand
+// where it is named.
+//
 // Run by a build after arrgen has written TEXT for the array NAME: writes
 // into DIR the header that declares NAME (NAME.h), the definition that the
 // target's one source file includes (NAME.def), and on every ROUTE but the
@@ -13,12 +20,11 @@
 // put in place whole. Nothing is printed on success; a failure is one line
 // on standard error, "<call>: <message>", and status 1.
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "declare/declaration.hpp"
+#include "declare/file_set.hpp"
 
 // The program's name and version, for `strings` and `what` to find in it.
 const char* volatile gArrgenDeclareIdent = "@(#)arrgen-declare " ARRGEN_VERSION;
@@ -32,50 +38,27 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
-    std::FILE* x = std::fopen(a.c_str(), "rb");
-    std::FILE* y = std::fopen(b.c_str(), "rb");
-    bool same = x != nullptr && y != nullptr;
-    static char bx[1 << 16];
-    static char by[1 << 16];
-    while (same) {
-        const std::size_t nx = std::fread(bx, 1, sizeof bx, x);
-        const std::size_t ny = std::fread(by, 1, sizeof by, y);
-        same = nx == ny && std::char_traits<char>::compare(bx, by, nx) == 0;
-        if (nx == 0 || nx < sizeof bx) break;
+// A set of files as one table, found by path.
+int MainOfSet(int argc, char** argv) {
+    if (argc < 4) return Fail("expected --set NAME DIR [options] FILES <file>... | ENTRIES <path> <file>...");
+    const std::vector<std::string> words(argv + 4, argv + argc);
+    for (std::size_t i = 0; i + 1 < words.size() && words[i] != "FILES" && words[i] != "ENTRIES"; ++i) {
+        if (words[i] == "CALL") gCall = words[i + 1];
     }
-    same = same && !std::ferror(x) && !std::ferror(y);
-    if (x != nullptr) std::fclose(x);
-    if (y != nullptr) std::fclose(y);
-    return same;
-}
-
-// `fresh`, written whole, takes `path`'s place unless `path` holds the same
-// bytes already (then its time stays, and nothing that includes it is
-// rebuilt).
-bool PutInPlace(const std::string& fresh, const std::string& path) {
-    std::error_code error;
-    if (SameBytes(fresh, path)) return std::filesystem::remove(fresh, error);
-    std::filesystem::rename(fresh, path, error);
-    if (error) std::filesystem::remove(fresh, error);
-    return !error;
-}
-
-bool Write(const std::string& path, const std::string& content) {
-    const std::string fresh = path + ".new";
-    std::FILE* out = std::fopen(fresh.c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::remove(fresh.c_str());
-        return false;
-    }
-    return PutInPlace(fresh, path);
+    declare::SetRequest request;
+    request.placement.name = argv[2];
+    std::string refused = declare::ParseSet(words, &request);
+    if (refused.empty()) refused = declare::Check(request.placement);
+    if (refused.empty()) refused = declare::Plan(&request);
+    if (refused.empty()) refused = declare::WriteSet(&request, argv[3]);
+    if (!refused.empty()) return Fail(refused);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--set") return MainOfSet(argc, argv);
     if (argc < 4) {
         return Fail("expected TEXT NAME DIR [CONST] [ALIGN <n>] [SECTION <section>] [ROUTE <route>] "
                     "[COMPILER <family>] [OBJECT <format>] [FROM <file>] [PLAIN] [CALL <call>]");
@@ -113,7 +96,7 @@ int main(int argc, char** argv) {
         if (!wrong.empty()) {
             std::remove((textPath + ".new").c_str());
             wrong = request.from + ": " + wrong;
-        } else if (!PutInPlace(textPath + ".new", textPath)) {
+        } else if (!declare::PutInPlace(textPath + ".new", textPath)) {
             wrong = "cannot write " + textPath;
         }
     } else {
@@ -131,9 +114,9 @@ int main(int argc, char** argv) {
         return Fail(wrong);
     }
     if (request.plain) return 0;
-    if (copied && !PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
-    if (!Write(base + ".h", declare::Header(request, decoded.size))) return Fail("cannot write " + base + ".h");
-    if (!Write(base + ".def", declare::Definition(request, decoded))) {
+    if (copied && !declare::PutInPlace(base + ".bytes.new", base + ".bytes")) return Fail("cannot write " + base + ".bytes");
+    if (!declare::WriteFile(base + ".h", declare::Header(request, decoded.size))) return Fail("cannot write " + base + ".h");
+    if (!declare::WriteFile(base + ".def", declare::Definition(request, decoded))) {
         return Fail("cannot write " + base + ".def");
     }
     return 0;
