@@ -98,6 +98,135 @@ function(_arrgen_gnu_assembler out language)
   set(${out} "${ARRGEN_${language}_GNU_ASSEMBLER}" PARENT_SCOPE)
 endfunction()
 
+# Checks that <target> can compile the sources of <name> and claims the name
+# for it (a name is one symbol of a program, checked across the project
+# once its top directory is done): the target's TYPE in <type_out>.
+function(_arrgen_claim call target name type_out)
+  if(NOT TARGET "${target}")
+    message(FATAL_ERROR "${call}: no target named '${target}'")
+  endif()
+  get_target_property(imported "${target}" IMPORTED)
+  get_target_property(aliased "${target}" ALIASED_TARGET)
+  get_target_property(type "${target}" TYPE)
+  if(imported OR aliased OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    message(FATAL_ERROR "${call}: '${target}' is not an executable or library of this project that compiles sources")
+  endif()
+  if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "${call}: '${name}' is not a C identifier")
+  endif()
+  _arrgen_keywords(keywords)
+  if(name IN_LIST keywords)
+    message(FATAL_ERROR "${call}: '${name}' is a keyword of C or C++, not a name for an array")
+  endif()
+  get_property(embedded TARGET "${target}" PROPERTY ARRGEN_EMBEDDED_NAMES)
+  if(name IN_LIST embedded)
+    message(FATAL_ERROR "${call}: '${target}' embeds a file as '${name}' already")
+  endif()
+  set_property(TARGET "${target}" APPEND PROPERTY ARRGEN_EMBEDDED_NAMES "${name}")
+  # Each name is one symbol of the program: the whole project is checked,
+  # once, when this directory is done (_arrgen_check_names).
+  get_property(embedders GLOBAL PROPERTY ARRGEN_EMBEDDING_TARGETS)
+  if(NOT target IN_LIST embedders)
+    set_property(GLOBAL APPEND PROPERTY ARRGEN_EMBEDDING_TARGETS "${target}")
+  endif()
+  get_property(checking GLOBAL PROPERTY ARRGEN_NAMES_CHECK_DEFERRED)
+  if(NOT checking AND NOT CMAKE_VERSION VERSION_LESS 3.19)
+    set_property(GLOBAL PROPERTY ARRGEN_NAMES_CHECK_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _arrgen_check_names)
+  endif()
+  set(${type_out} "${type}" PARENT_SCOPE)
+endfunction()
+
+# The language the definitions are compiled in, C where the project has it
+# and C++ otherwise, in <language_out>, and its files' extension.
+function(_arrgen_definition_language call keyword language_out extension_out)
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(${language_out} C PARENT_SCOPE)
+    set(${extension_out} c PARENT_SCOPE)
+  elseif("CXX" IN_LIST languages)
+    set(${language_out} CXX PARENT_SCOPE)
+    set(${extension_out} cpp PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "${call}: ${keyword} compiles the text, and the project enables neither C nor CXX")
+  endif()
+  if(NOT TARGET arrgen::declare)
+    message(FATAL_ERROR "${call}: ${keyword} needs arrgen-declare, which this arrgen package does not have")
+  endif()
+endfunction()
+
+# The route for the compiler of <language>, given <given> (a call's ROUTE,
+# or empty), in <route_out>, and the compiler's words in <words_out>.
+function(_arrgen_route route_out words_out language given)
+  # How the definition takes the bytes: ROUTE, or ARRGEN_ROUTE, or auto:
+  # the assembler's .incbin where GCC, Clang or their kin compile it, C23's
+  # #embed where the compiler has it, arrgen's text elsewhere
+  # (ARRGEN_EMBED_DIRECTIVE OFF, as before, for the text everywhere). Where
+  # a launcher sends the compile to another machine (distcc, icecc), which
+  # gets the preprocessed text and no file for .incbin to read, auto does
+  # not take .incbin.
+  _arrgen_target_words(target_words family ${language})
+  set(route auto)
+  if(DEFINED ARRGEN_ROUTE)
+    set(route "${ARRGEN_ROUTE}")
+  elseif(DEFINED ARRGEN_EMBED_DIRECTIVE AND NOT ARRGEN_EMBED_DIRECTIVE)
+    set(route text)
+  endif()
+  if(NOT given STREQUAL "")
+    set(route "${given}")
+  endif()
+  if(route STREQUAL "auto" AND
+     (NOT family STREQUAL "gnu" OR "${CMAKE_${language}_COMPILER_LAUNCHER}" MATCHES "distcc|icecc|icecream"))
+    set(route embed)
+  endif()
+  set(${route_out} "${route}" PARENT_SCOPE)
+  set(${words_out} "${target_words}" PARENT_SCOPE)
+endfunction()
+
+# The options the compile of <source> needs on <route>: for .incbin, the
+# directory the assembler finds the bytes in.
+function(_arrgen_assembler_options source target dir language route)
+  _arrgen_target_words(target_words family ${language})
+  if(route STREQUAL "incbin" OR route STREQUAL "auto")
+    # .incbin finds <name>.bytes where the assembler is told to look.
+    set(assembler_options "-Wa,-I${dir}")
+    # Clang's own assembler holds the whole file in memory, twice over (a
+    # 64 MiB asset: 215 MiB, against GNU as's 68 MiB); GNU as, where this
+    # compiler can drive one for its target, takes it instead.
+    if(CMAKE_${language}_COMPILER_ID STREQUAL "Clang" AND NOT APPLE AND NOT family STREQUAL "msvc")
+      _arrgen_gnu_assembler(gnu_as ${language})
+      if(gnu_as)
+        list(APPEND assembler_options -fno-integrated-as)
+      endif()
+    endif()
+    set_property(SOURCE "${source}" TARGET_DIRECTORY "${target}" APPEND PROPERTY COMPILE_OPTIONS
+                 ${assembler_options})
+  endif()
+endfunction()
+
+# The rule that writes <header> and what goes with it, in a target of its
+# own that <target> waits for.
+function(_arrgen_rule target name header)
+  # A name is a C identifier, so the last '.' parts it from the target's:
+  # no two calls share a rule.
+  set(rule "arrgen_embed_${target}.${name}")
+  add_custom_target("${rule}" DEPENDS "${header}")
+  get_property(tool GLOBAL PROPERTY ARRGEN_TOOL_BUILD_TARGET)
+  if(tool)
+    add_dependencies("${rule}" "${tool}")
+  endif()
+  # An arrgen this project builds is built before the rule runs it.
+  foreach(program arrgen::arrgen arrgen::declare)
+    if(TARGET ${program})
+      get_target_property(built ${program} ALIASED_TARGET)
+      if(built)
+        add_dependencies("${rule}" "${built}")
+      endif()
+    endif()
+  endforeach()
+  add_dependencies("${target}" "${rule}")
+endfunction()
+
 function(arrgen_embed)
   string(REPLACE ";" " " call "arrgen_embed(${ARGV})")
   set(usage "arrgen_embed(<target> <name> <file> [DECLARE [CONST] [ALIGN <n>] [SECTION <section>] [ROUTE <route>]])")
@@ -138,38 +267,7 @@ function(arrgen_embed)
                           "and without DECLARE the header defines it in your own source file")
     endif()
   endforeach()
-  if(NOT TARGET "${target}")
-    message(FATAL_ERROR "${call}: no target named '${target}'")
-  endif()
-  get_target_property(imported "${target}" IMPORTED)
-  get_target_property(aliased "${target}" ALIASED_TARGET)
-  get_target_property(type "${target}" TYPE)
-  if(imported OR aliased OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-    message(FATAL_ERROR "${call}: '${target}' is not an executable or library of this project that compiles sources")
-  endif()
-  if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-    message(FATAL_ERROR "${call}: '${name}' is not a C identifier")
-  endif()
-  _arrgen_keywords(keywords)
-  if(name IN_LIST keywords)
-    message(FATAL_ERROR "${call}: '${name}' is a keyword of C or C++, not a name for an array")
-  endif()
-  get_property(embedded TARGET "${target}" PROPERTY ARRGEN_EMBEDDED_NAMES)
-  if(name IN_LIST embedded)
-    message(FATAL_ERROR "${call}: '${target}' embeds a file as '${name}' already")
-  endif()
-  set_property(TARGET "${target}" APPEND PROPERTY ARRGEN_EMBEDDED_NAMES "${name}")
-  # Each name is one symbol of the program: the whole project is checked,
-  # once, when this directory is done (_arrgen_check_names).
-  get_property(embedders GLOBAL PROPERTY ARRGEN_EMBEDDING_TARGETS)
-  if(NOT target IN_LIST embedders)
-    set_property(GLOBAL APPEND PROPERTY ARRGEN_EMBEDDING_TARGETS "${target}")
-  endif()
-  get_property(checking GLOBAL PROPERTY ARRGEN_NAMES_CHECK_DEFERRED)
-  if(NOT checking AND NOT CMAKE_VERSION VERSION_LESS 3.19)
-    set_property(GLOBAL PROPERTY ARRGEN_NAMES_CHECK_DEFERRED ON)
-    cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _arrgen_check_names)
-  endif()
+  _arrgen_claim("${call}" "${target}" "${name}" type)
   if(NOT TARGET arrgen::arrgen)
     message(FATAL_ERROR "${call}: the arrgen::arrgen executable is not known; find_package(arrgen) first")
   endif()
@@ -214,61 +312,16 @@ function(arrgen_embed)
     # change, so that a touched but unchanged <file> recompiles nothing. The
     # target's one source file, <name>.c (or .cpp where the project has no
     # C), includes the definition.
-    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-    if("C" IN_LIST languages)
-      set(definition "${dir}/${name}.c")
-      set(language C)
-    elseif("CXX" IN_LIST languages)
-      set(definition "${dir}/${name}.cpp")
-      set(language CXX)
-    else()
-      message(FATAL_ERROR "${call}: DECLARE compiles the text, and the project enables neither C nor CXX")
-    endif()
-    if(NOT TARGET arrgen::declare)
-      message(FATAL_ERROR "${call}: DECLARE needs arrgen-declare, which this arrgen package does not have")
-    endif()
+    _arrgen_definition_language("${call}" "DECLARE" language extension)
+    set(definition "${dir}/${name}.${extension}")
     set(text "${dir}/${name}.inc")
     set(outputs "${text}" "${header}" "${dir}/${name}.def")
-    # How the definition takes the bytes: ROUTE, or ARRGEN_ROUTE, or auto:
-    # the assembler's .incbin where GCC, Clang or their kin compile it, C23's
-    # #embed where the compiler has it, arrgen's text elsewhere
-    # (ARRGEN_EMBED_DIRECTIVE OFF, as before, for the text everywhere). Where
-    # a launcher sends the compile to another machine (distcc, icecc), which
-    # gets the preprocessed text and no file for .incbin to read, auto does
-    # not take .incbin.
-    _arrgen_target_words(target_words family ${language})
-    set(route auto)
-    if(DEFINED ARRGEN_ROUTE)
-      set(route "${ARRGEN_ROUTE}")
-    elseif(DEFINED ARRGEN_EMBED_DIRECTIVE AND NOT ARRGEN_EMBED_DIRECTIVE)
-      set(route text)
-    endif()
-    if(DEFINED option_ROUTE)
-      set(route "${option_ROUTE}")
-    endif()
-    if(route STREQUAL "auto" AND
-       (NOT family STREQUAL "gnu" OR "${CMAKE_${language}_COMPILER_LAUNCHER}" MATCHES "distcc|icecc|icecream"))
-      set(route embed)
-    endif()
+    _arrgen_route(route target_words ${language} "${option_ROUTE}")
     list(APPEND placement ROUTE "${route}")
     if(NOT route STREQUAL "text")
       list(APPEND outputs "${dir}/${name}.bytes")
     endif()
-    if(route STREQUAL "incbin" OR route STREQUAL "auto")
-      # .incbin finds <name>.bytes where the assembler is told to look.
-      set(assembler_options "-Wa,-I${dir}")
-      # Clang's own assembler holds the whole file in memory, twice over (a
-      # 64 MiB asset: 215 MiB, against GNU as's 68 MiB); GNU as, where this
-      # compiler can drive one for its target, takes it instead.
-      if(CMAKE_${language}_COMPILER_ID STREQUAL "Clang" AND NOT APPLE AND NOT family STREQUAL "msvc")
-        _arrgen_gnu_assembler(gnu_as ${language})
-        if(gnu_as)
-          list(APPEND assembler_options -fno-integrated-as)
-        endif()
-      endif()
-      set_property(SOURCE "${definition}" TARGET_DIRECTORY "${target}" APPEND PROPERTY COMPILE_OPTIONS
-                   ${assembler_options})
-    endif()
+    _arrgen_assembler_options("${definition}" "${target}" "${dir}" ${language} "${route}")
     file(CONFIGURE OUTPUT "${definition}"
          CONTENT "/* Generated by arrgen_embed: the one definition of ${name}. */\n#include \"${name}.def\"\n")
     add_custom_command(
@@ -286,24 +339,7 @@ function(arrgen_embed)
       COMMENT "Embedding ${file} as ${name}.h"
       VERBATIM)
   endif()
-  # A name is a C identifier, so the last '.' parts it from the target's:
-  # no two calls share a rule.
-  set(rule "arrgen_embed_${target}.${name}")
-  add_custom_target("${rule}" DEPENDS "${header}")
-  get_property(tool GLOBAL PROPERTY ARRGEN_TOOL_BUILD_TARGET)
-  if(tool)
-    add_dependencies("${rule}" "${tool}")
-  endif()
-  # An arrgen this project builds is built before the rule runs it.
-  foreach(program arrgen::arrgen arrgen::declare)
-    if(TARGET ${program})
-      get_target_property(built ${program} ALIASED_TARGET)
-      if(built)
-        add_dependencies("${rule}" "${built}")
-      endif()
-    endif()
-  endforeach()
-  add_dependencies("${target}" "${rule}")
+  _arrgen_rule("${target}" "${name}" "${header}")
   if(declare)
     target_sources("${target}" PRIVATE "${definition}")
     if(type STREQUAL "EXECUTABLE")
@@ -313,6 +349,226 @@ function(arrgen_embed)
     endif()
   else()
     target_include_directories("${target}" PRIVATE "${dir}")
+  endif()
+endfunction()
+
+# arrgen_embed_files(<target> <name> [BASE <dir>]
+#                    [FILES <file>...] [GLOB <pattern>... [CONFIGURE_DEPENDS]]
+#                    [CONST] [ALIGN <n>] [SECTION <section>] [TEXT]
+#                    [ROUTE <route>] [PARTS <n>])
+#
+# Compiles a set of files into <target> as one table, each file found by its
+# path below BASE (the current source directory unless given): <name>.h
+# declares struct <name>_entry {path, data, size}, <name>_COUNT, <name>_at(i)
+# and <name>_find(path), the entries in the byte order of their paths, and for
+# C++17 and later views, spans and a range (docs/files.md). FILES are files,
+# GLOB patterns matched in every directory below theirs (file(GLOB_RECURSE)),
+# both relative to the current source directory; with CONFIGURE_DEPENDS a
+# file added or removed under a pattern is picked up by the next build. A
+# file outside BASE, or named twice, stops the configure step. TEXT puts a NUL
+# after each file's bytes, not counted in size; CONST, ALIGN, SECTION and
+# ROUTE place the bytes as DECLARE places a declared array. The bytes are
+# compiled in PARTS translation units (by default as many as their size on
+# the route asks for, docs/limits.md), each file in the one its path names:
+# a touched file recompiles nothing, a changed one the part that holds it
+# (and the table, when its size changes).
+function(arrgen_embed_files)
+  string(REPLACE ";" " " call "arrgen_embed_files(${ARGV})")
+  set(usage "arrgen_embed_files(<target> <name> [BASE <dir>] [FILES <file>...] [GLOB <pattern>... "
+            "[CONFIGURE_DEPENDS]] [CONST] [ALIGN <n>] [SECTION <section>] [TEXT] [ROUTE <route>] [PARTS <n>])")
+  string(REPLACE ";" "" usage "${usage}")
+  if(ARGC LESS 2)
+    message(FATAL_ERROR "${call}: expected ${usage}, got ${ARGC} arguments")
+  endif()
+  set(target "${ARGV0}")
+  set(name "${ARGV1}")
+  cmake_parse_arguments(PARSE_ARGV 2 option "CONFIGURE_DEPENDS;CONST;TEXT" "BASE;ALIGN;SECTION;ROUTE;PARTS"
+                        "FILES;GLOB")
+  if(option_UNPARSED_ARGUMENTS)
+    list(GET option_UNPARSED_ARGUMENTS 0 unknown)
+    message(FATAL_ERROR "${call}: '${unknown}' is not an option; expected ${usage}")
+  endif()
+  foreach(word IN LISTS option_KEYWORDS_MISSING_VALUES)
+    if(NOT word STREQUAL "FILES" AND NOT word STREQUAL "GLOB")
+      message(FATAL_ERROR "${call}: ${word} needs a value; expected ${usage}")
+    endif()
+  endforeach()
+  set(words "")
+  foreach(word CONST TEXT)
+    if(option_${word})
+      list(APPEND words ${word})
+    endif()
+  endforeach()
+  foreach(word ALIGN SECTION PARTS ROUTE BASE)
+    list(FIND ARGN "${word}" given)
+    if(given GREATER_EQUAL 0 AND NOT DEFINED option_${word})
+      message(FATAL_ERROR "${call}: ${word} needs a value; expected ${usage}")
+    elseif(given GREATER_EQUAL 0 AND (word STREQUAL "ALIGN" OR word STREQUAL "SECTION"))
+      list(APPEND words ${word} "${option_${word}}")
+    endif()
+  endforeach()
+  if(option_CONFIGURE_DEPENDS AND NOT DEFINED option_GLOB)
+    message(FATAL_ERROR "${call}: CONFIGURE_DEPENDS needs GLOB: it looks again for the files the patterns match")
+  endif()
+  _arrgen_claim("${call}" "${target}" "${name}" type)
+  _arrgen_definition_language("${call}" "arrgen_embed_files" language extension)
+
+  # The set: every file as an absolute path, each one below BASE, none
+  # twice. A file named by FILES may be written by another rule of the
+  # build; a file a pattern matches is there.
+  set(base "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(DEFINED option_BASE)
+    get_filename_component(base "${option_BASE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(files "")
+  foreach(file IN LISTS option_FILES)
+    get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND files "${path}")
+  endforeach()
+  if(DEFINED option_GLOB)
+    set(patterns "")
+    foreach(pattern IN LISTS option_GLOB)
+      get_filename_component(pattern "${pattern}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND patterns "${pattern}")
+    endforeach()
+    file(GLOB_RECURSE found LIST_DIRECTORIES false ${patterns})
+    if(option_CONFIGURE_DEPENDS)
+      # Every directory a pattern looks in is watched: a file added or
+      # removed changes its directory, and the next build configures again
+      # and finds the set anew (the same set rebuilds nothing). CMake's own
+      # CONFIGURE_DEPENDS writes the names it finds into a script unquoted,
+      # which a quote in a name breaks.
+      foreach(pattern IN LISTS patterns)
+        string(REGEX REPLACE "[*?[].*$" "" root "${pattern}")
+        string(REGEX REPLACE "/[^/]*$" "" root "${root}")
+        if(IS_DIRECTORY "${root}")
+          file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
+          set(watched "${root}")
+          foreach(entry IN LISTS entries)
+            if(IS_DIRECTORY "${entry}")
+              list(APPEND watched "${entry}")
+            endif()
+          endforeach()
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${watched})
+        endif()
+      endforeach()
+    endif()
+    if(found MATCHES "\\\\(;|$)")
+      message(FATAL_ERROR "${call}: a file whose name ends in '\\' matches, and CMake's lists cannot hold "
+                          "such a name; rename the file, or give it to arrgen_embed")
+    endif()
+    foreach(path IN LISTS found)
+      if(NOT EXISTS "${path}")
+        message(FATAL_ERROR "${call}: '${path}' is not a file: a ';' in a file's name splits CMake's lists; "
+                            "rename the file, or give it to arrgen_embed")
+      endif()
+    endforeach()
+    list(APPEND files ${found})
+  endif()
+  set(distinct "${files}")
+  list(REMOVE_DUPLICATES distinct)
+  list(LENGTH files count)
+  list(LENGTH distinct distinct_count)
+  if(NOT count EQUAL distinct_count)
+    set(seen "")
+    foreach(path IN LISTS files)
+      if(path IN_LIST seen)
+        message(FATAL_ERROR "${call}: ${path} is given twice")
+      endif()
+      list(APPEND seen "${path}")
+    endforeach()
+  endif()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/arrgen_embed/${target}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(total 0)
+  set(list_text "FILES\n")
+  set(dependencies "")
+  foreach(path IN LISTS files)
+    file(RELATIVE_PATH below "${base}" "${path}")
+    # (IS_ABSOLUTE takes a name that starts with '~' for one.)
+    if(below STREQUAL "" OR below MATCHES "^(\\.\\.(/|$)|/|[A-Za-z]:)")
+      message(FATAL_ERROR "${call}: ${path} is not below BASE ${base}")
+    endif()
+    if(path MATCHES "\n")
+      message(FATAL_ERROR "${call}: a newline in a file's name cannot be listed; rename the file")
+    endif()
+    if(EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
+      file(SIZE "${path}" size)
+      math(EXPR total "${total} + ${size}")
+    endif()
+    string(APPEND list_text "${path}\n")
+    if(NOT path MATCHES "^[A-Za-z0-9_./+=@~,:-]+$")
+      # Not every name can be a build tool's dependency: CMake reads a '\'
+      # in DEPENDS as a directory's separator, and Ninja has no way to write
+      # a '|'. The rule depends on a symbolic link to such a file instead,
+      # named by its path's hash, which the build tool follows to the
+      # file's time.
+      string(MD5 hash "${path}")
+      file(MAKE_DIRECTORY "${dir}/${name}.links")
+      file(CREATE_LINK "${path}" "${dir}/${name}.links/${hash}" SYMBOLIC)
+      set(path "${dir}/${name}.links/${hash}")
+    endif()
+    list(APPEND dependencies "${path}")
+  endforeach()
+
+  set(header "${dir}/${name}.h")
+  _arrgen_route(route target_words ${language} "${option_ROUTE}")
+  # How many translation units: on the text route, one for each MiB of
+  # bytes the files have at configure time (the compiler's time grows with
+  # the text, and the parts compile side by side); on .incbin and #embed,
+  # where a file costs the compiler little more than its copy, one for each
+  # 64 MiB. Never more than the files. Measured: docs/limits.md.
+  if(DEFINED option_PARTS)
+    set(parts "${option_PARTS}")
+  else()
+    if(route STREQUAL "text")
+      set(budget 1048576)
+    else()
+      set(budget 67108864)
+    endif()
+    math(EXPR parts "(${total} + ${budget} - 1) / ${budget}")
+    if(parts LESS 1)
+      set(parts 1)
+    endif()
+    if(count GREATER 0 AND parts GREATER count)
+      set(parts ${count})
+    endif()
+  endif()
+  # The list goes into a file, for a command line of any length; rewritten
+  # only when it changes, so that a configure step that finds the same set
+  # runs nothing.
+  file(WRITE "${dir}/${name}.list.new" "${list_text}")
+  configure_file("${dir}/${name}.list.new" "${dir}/${name}.list" COPYONLY)
+  file(REMOVE "${dir}/${name}.list.new")
+
+  set(outputs "${header}" "${dir}/${name}.index.def")
+  set(sources "${dir}/${name}.index.${extension}")
+  file(CONFIGURE OUTPUT "${dir}/${name}.index.${extension}"
+       CONTENT "/* Generated by arrgen_embed_files: the table of ${name}. */\n#include \"${name}.index.def\"\n")
+  if(parts MATCHES "^[1-9][0-9]*$")
+    math(EXPR last "${parts} - 1")
+    foreach(part RANGE ${last})
+      set(source "${dir}/${name}.part${part}.${extension}")
+      file(CONFIGURE OUTPUT "${source}"
+           CONTENT "/* Generated by arrgen_embed_files: bytes of ${name}. */\n#include \"${name}.part${part}.def\"\n")
+      list(APPEND outputs "${dir}/${name}.part${part}.def")
+      list(APPEND sources "${source}")
+      _arrgen_assembler_options("${source}" "${target}" "${dir}" ${language} "${route}")
+    endforeach()
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND arrgen::declare --set "${name}" "${dir}" BASE "${base}" PARTS "${parts}" ${words} ROUTE "${route}"
+            ${target_words} CALL "${call}" "@${dir}/${name}.list"
+    DEPENDS ${dependencies} "${dir}/${name}.list" "$<TARGET_FILE:arrgen::declare>"
+    COMMENT "Embedding ${count} files as ${name}.h"
+    VERBATIM)
+  _arrgen_rule("${target}" "${name}" "${header}")
+  target_sources("${target}" PRIVATE ${sources})
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories("${target}" PRIVATE "${dir}")
+  else()
+    target_include_directories("${target}" PUBLIC "$<BUILD_INTERFACE:${dir}>")
   endif()
 endfunction()
 

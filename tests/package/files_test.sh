@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A set of 40 files with awkward names, embedded with arrgen_embed_files()
+# and read back by C89, C++98 and C++20 programs; then what a touch, a
+# change, an addition and a removal rebuild:
+#   files_test.sh GENERATOR:CC:CXX:ROUTE[:cxx] ARRGEN_SOURCE_DIR
+# (ROUTE auto, text or embed, as ARRGEN_ROUTE; cxx: a project without C).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
+IFS=: read -r generator cc cxx route languages <<< "$1"
+source_dir="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-files-XXXXXX")"
+trap '[ -n "${ARRGEN_KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() { echo "FAIL ($1): ${*:2}"; exit 1; }
+for compiler in "$cc" "$cxx"; do
+  command -v "$compiler" > /dev/null || { echo "skipped: no $compiler"; exit 77; }
+done
+
+cp -r "$source_dir/tests/package/files" "$work/src"
+assets="$work/src/assets"
+mkdir -p "$assets/sub/dir" "$assets/ünï" "$assets/more" "$assets/??=trigraph??"
+names=(
+  'plain.txt' 'with space.txt' 'quote"d' "apos'trophe" 'back\slash' '%s%n%d' 'hash#tag' 'dollar$HOME'
+  'ünïcödé.txt' '日本語.bin' '-leading-dash' 'Case.txt' 'case.txt' 'CASE.txt' 'tab	inside' '??=trigraph??/??!'
+  'star*' 'brace{}' 'paren()' '.hidden' 'empty' 'sub/dir/deep.bin' 'sub/x' 'ünï/ödé' 'a' 'a.' 'a-b' 'a_b' 'A'
+  '~tilde' 'comma,here' 'back\\double' 'end space ' 'lt<gt>' 'pipe|bar' 'bang!' 'at@sign' '[bracket]' 'amp&'
+  'more/-n'
+)
+[ "${#names[@]}" = 40 ] || fail setup "${#names[@]} names, not 40"
+size=0
+for name in "${names[@]}"; do
+  if [ "$name" = empty ]; then : > "$assets/$name"; else head -c $((size % 3001)) /dev/urandom > "$assets/$name"; fi
+  size=$((size + 997))
+done
+head -c 4096 /dev/urandom > "$assets/plain.txt"
+
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+# What every program prints: each file in the byte order of its path, then
+# each listed path as found, and the paths that are no file.
+expected() {
+  (cd "$assets" && find . -type f -printf '%P\n' | LC_ALL=C sort) > "$work/paths"
+  while IFS= read -r path; do printf '%s %s\n' "$path" "$(hex "$assets/$path")"; done < "$work/paths"
+  while IFS= read -r path; do printf '%s %s\n' "$path" "$(hex "$assets/$path")"; done < "$work/paths"
+  printf 'nothere absent\nsub absent\nSUB/X absent\n'
+}
+programs=(read_cxx98 read_cxx20)
+[ "$languages" = cxx ] || programs=(read_c89 "${programs[@]}")
+check() {  # WHEN
+  expected > "$work/expected"
+  { cat "$work/paths"; printf 'nothere\nsub\nSUB/X\n'; } > "$work/input"
+  for program in "${programs[@]}"; do
+    "$work/build/$program" < "$work/input" > "$work/got" || fail "$1" "$program failed"
+    cmp -s "$work/got" "$work/expected" || { diff "$work/expected" "$work/got" | head -20; fail "$1" "$program read other bytes"; }
+  done
+  if [ "$languages" != cxx ]; then
+    [ "$("$work/build/empty_set")" = empty ] || fail "$1" "the empty set"
+  fi
+}
+build() {  # WHEN
+  cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "$1" "build"; }
+}
+compiled() { grep "Building" "$work/build.log" | grep -c "$1" || true; }
+expect_compiled() {  # WHEN PATTERN N
+  [ "$(compiled "$2")" = "$3" ] || { cat "$work/build.log"; fail "$1" "$(compiled "$2") compiles of $2, not $3"; }
+}
+
+options=(-G "$generator" -DARRGEN_SOURCE_DIR="$source_dir" -DCMAKE_CXX_COMPILER="$cxx" -DARRGEN_ROUTE="$route")
+if [ "$languages" = cxx ]; then
+  options+=(-DLANGUAGES=CXX)
+else
+  options+=(-DCMAKE_C_COMPILER="$cc")
+fi
+cmake -S "$work/src" -B "$work/build" "${options[@]}" > "$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail configure "configure"; }
+build "first build"
+check "first build"
+tables=$(( ${#programs[@]} ))
+
+# A touched file: nothing compiles.
+touch_newer "$assets/sub/x"
+build touch
+expect_compiled touch "assets[.]part\|assets[.]index\|read" 0
+check touch
+
+# One file's bytes changed, its size kept: in each program, only the part
+# that holds it compiles (read_cxx20 has four).
+head -c "$(stat -c %s "$assets/plain.txt")" /dev/urandom > "$assets/plain.txt"
+touch_newer "$assets/plain.txt"
+build "changed bytes"
+expect_compiled "changed bytes" "assets[.]part[0-9]*[.]c" "$tables"
+expect_compiled "changed bytes" "assets[.]index\|read[0-9]*[.]c\|read[.]c" 0
+check "changed bytes"
+
+# Its size changed too: the part and the table.
+head -c 100 /dev/urandom > "$assets/plain.txt"
+touch_newer "$assets/plain.txt"
+build "changed size"
+expect_compiled "changed size" "assets[.]part[0-9]*[.]c" "$tables"
+expect_compiled "changed size" "assets[.]index" "$tables"
+check "changed size"
+
+# A file added under the pattern, then removed: the next build has it, then
+# does not.
+head -c 77 /dev/urandom > "$assets/more/added file"
+build "added"
+check "added"
+rm "$assets/more/added file"
+build "removed"
+check "removed"
+grep -q "added file" "$work/build/arrgen_embed/read_cxx20/assets.index.def" && fail removed "the table still has the file"
+echo "files $1: all passed"
