@@ -247,6 +247,8 @@ CMAKE
 misuse)
   cp -r "$source_dir/tests/package/misuse" "$work/src"
   : > "$work/src/blob.bin"
+  mkdir "$work/src/odd"
+  : > "$work/src/odd/back\\"
   for case_and_message in \
       "unknown_target|arrgen_embed(no_such_target blob blob.bin): no target named 'no_such_target'" \
       "bad_name|arrgen_embed(app 1-blob blob.bin): '1-blob' is not a C identifier" \
@@ -260,7 +262,13 @@ misuse)
       "align_without_value|arrgen_embed(app blob blob.bin DECLARE ALIGN): ALIGN needs a value" \
       "section_empty|SECTION needs a value; expected arrgen_embed(" \
       "program_and_library|arrgen_embed: 'app' and 'assets' both embed a file as 'blob', and 'app' links both" \
-      "two_libraries|arrgen_embed: 'first' and 'second' both embed a file as 'blob', and 'app' links both"; do
+      "two_libraries|arrgen_embed: 'first' and 'second' both embed a file as 'blob', and 'app' links both" \
+      "files_outside_base|arrgen_embed_files(app set BASE odd FILES blob.bin): $work/src/blob.bin is not below BASE $work/src/odd" \
+      "files_twice|arrgen_embed_files(app set FILES blob.bin odd/../blob.bin): $work/src/blob.bin is given twice" \
+      "files_configure_depends|CONFIGURE_DEPENDS needs GLOB" \
+      "files_unknown_option|arrgen_embed_files(app set DECLARE FILES blob.bin): 'DECLARE' is not an option" \
+      "files_name_ends_in_backslash|a file whose name ends in '\\' matches, and CMake's lists cannot hold such a name" \
+      "files_same_name|arrgen_embed_files(app blob FILES blob.bin): 'app' embeds a file as 'blob' already"; do
     case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
     rm -rf "$work/build"
     if cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE="$case_name" \
@@ -278,7 +286,9 @@ misuse)
   for case_and_message in \
       "align_not_a_power_of_two|arrgen_embed(app blob blob.bin DECLARE ALIGN 48): ALIGN 48 is not a power of two up to 32768" \
       "align_zero|arrgen_embed(app blob blob.bin DECLARE ALIGN 0): ALIGN 0 is not a power of two up to 32768" \
-      "section_not_elf|arrgen_embed(app blob blob.bin DECLARE SECTION __DATA,__assets): SECTION __DATA,__assets is not an ELF section name"; do
+      "section_not_elf|arrgen_embed(app blob blob.bin DECLARE SECTION __DATA,__assets): SECTION __DATA,__assets is not an ELF section name" \
+      "files_parts_zero|arrgen_embed_files(app set FILES blob.bin PARTS 0): PARTS 0 is not a number from 1 to 9999" \
+      "files_align|arrgen_embed_files(app set FILES blob.bin ALIGN 48): ALIGN 48 is not a power of two up to 32768"; do
     case_name="${case_and_message%%|*}" message="${case_and_message#*|}"
     rm -rf "$work/build"
     cmake -S "$work/src" -B "$work/build" -DARRGEN_SOURCE_DIR="$source_dir" -DCASE="$case_name" \
