@@ -513,18 +513,18 @@ function(arrgen_embed_files)
 
   set(header "${dir}/${name}.h")
   _arrgen_route(route target_words ${language} "${option_ROUTE}")
-  # How many translation units: on the text route, one for each MiB of
+  # How many translation units: on the text route, one for each 256 KiB of
   # bytes the files have at configure time (the compiler's time grows with
   # the text, and the parts compile side by side); on .incbin and #embed,
-  # where a file costs the compiler little more than its copy, one for each
-  # 64 MiB. Never more than the files. Measured: docs/limits.md.
+  # where a file costs the compiler little more than reading it, one for
+  # each 32 MiB. Never more than the files. Measured: docs/limits.md.
   if(DEFINED option_PARTS)
     set(parts "${option_PARTS}")
   else()
     if(route STREQUAL "text")
-      set(budget 1048576)
+      set(budget 262144)
     else()
-      set(budget 67108864)
+      set(budget 33554432)
     endif()
     math(EXPR parts "(${total} + ${budget} - 1) / ${budget}")
     if(parts LESS 1)
