@@ -9,6 +9,7 @@
 # Exits 77 (skipped) when the system's tools are not installed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/file_set.sh"
 system="$1" source_dir="$2" arrgen="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-$system-XXXXXX")"
@@ -98,6 +99,19 @@ print('cc_binary(name = "show", srcs = ["main.c"], deps = [%s])' %
 RULES
     build //hostile:show
   }
+  # A set of files as one table, read back by a C89 program: every name
+  # but those a label cannot hold.
+  file_set=bazel_file_set
+  file_set_skip=$'[\\\t]'
+  bazel_file_set() {
+    cat > set/BUILD.bazel <<'RULES'
+load("@arrgen//bazel:defs.bzl", "arrgen_embed_files")
+arrgen_embed_files(name = "assets", srcs = glob(["assets/**"]), strip_prefix = "assets", text = True, parts = 3)
+cc_binary(name = "read", srcs = ["read.c"], deps = [":assets"],
+          copts = ["-std=c89", "-Wall", "-Wextra", "-Wpedantic", "-Werror"])
+RULES
+    build //set:read
+  }
   misuse() {  # ARGUMENTS: arrgen_embed's, after name and src
     mkdir -p misused
     : > misused/x.bin
@@ -140,6 +154,21 @@ for i, name in enumerate(sys.argv[1:]):
 print("env.Program('show', sources)")
 RULES
     build -C hostile
+  }
+  file_set=scons_file_set
+  file_set_skip=""
+  scons_file_set() {
+    cat > set/SConstruct <<'RULES'
+import os
+env = Environment(tools=['default', 'arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'],
+                  CCFLAGS=['-std=c89', '-Wall', '-Wextra', '-Wpedantic', '-Werror'])
+files = []
+for top, directories, names in os.walk('assets'):
+    # SCons expands $ in node names: a user doubles it.
+    files += [os.path.join(top, name).replace('$', '$$') for name in names]
+env.Program('read', ['read.c'] + env.ArrgenEmbedFiles('assets', files, base='assets', text=True, parts=3))
+RULES
+    build -C set
   }
   misuse() {
     mkdir -p misused
@@ -257,6 +286,19 @@ if [ -n "$hostile" ]; then
   expected="$(for i in "${!hostile_names[@]}"; do echo "$((65 + i)) 8"; done)"
   [ "$(run_show "$out/hostile/show")" = "$expected" ] || fail "files with hostile names gave other bytes"
   echo "$system: files with hostile names embedded, their bytes right"
+fi
+
+# A set of files with awkward names as one table, read back in order and by
+# path.
+if [ -n "${file_set:-}" ]; then
+  mkdir -p set
+  cp "$source_dir/tests/package/files/read.c" set/
+  make_file_set set/assets "$file_set_skip"
+  "$file_set" || fail "the build of a set of files"
+  file_set_reading set/assets "$work/set.input" "$work/set.expected"
+  run_show "$out/set/read" < "$work/set.input" > "$work/set.got" || fail "the set's reader failed"
+  cmp -s "$work/set.got" "$work/set.expected" || { diff "$work/set.expected" "$work/set.got" | head; fail "the set read back other bytes"; }
+  echo "$system: a set of $(wc -l < "$work/set.input.paths") files read back, in order and by path"
 fi
 
 # Compiled by clang 19, the declared array takes its bytes by .incbin or

@@ -6,6 +6,7 @@
 # (ROUTE auto, text or embed, as ARRGEN_ROUTE; cxx: a project without C).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/newer.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/file_set.sh"
 IFS=: read -r generator cc cxx route languages <<< "$1"
 source_dir="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/arrgen-files-XXXXXX")"
@@ -17,36 +18,11 @@ done
 
 cp -r "$source_dir/tests/package/files" "$work/src"
 assets="$work/src/assets"
-mkdir -p "$assets/sub/dir" "$assets/ünï" "$assets/more" "$assets/??=trigraph??"
-names=(
-  'plain.txt' 'with space.txt' 'quote"d' "apos'trophe" 'back\slash' '%s%n%d' 'hash#tag' 'dollar$HOME'
-  'ünïcödé.txt' '日本語.bin' '-leading-dash' 'Case.txt' 'case.txt' 'CASE.txt' 'tab	inside' '??=trigraph??/??!'
-  'star*' 'brace{}' 'paren()' '.hidden' 'empty' 'sub/dir/deep.bin' 'sub/x' 'ünï/ödé' 'a' 'a.' 'a-b' 'a_b' 'A'
-  '~tilde' 'comma,here' 'back\\double' 'end space ' 'lt<gt>' 'pipe|bar' 'bang!' 'at@sign' '[bracket]' 'amp&'
-  'more/-n'
-)
-[ "${#names[@]}" = 40 ] || fail setup "${#names[@]} names, not 40"
-size=0
-for name in "${names[@]}"; do
-  if [ "$name" = empty ]; then : > "$assets/$name"; else head -c $((size % 3001)) /dev/urandom > "$assets/$name"; fi
-  size=$((size + 997))
-done
-head -c 4096 /dev/urandom > "$assets/plain.txt"
-
-hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-# What every program prints: each file in the byte order of its path, then
-# each listed path as found, and the paths that are no file.
-expected() {
-  (cd "$assets" && find . -type f -printf '%P\n' | LC_ALL=C sort) > "$work/paths"
-  while IFS= read -r path; do printf '%s %s\n' "$path" "$(hex "$assets/$path")"; done < "$work/paths"
-  while IFS= read -r path; do printf '%s %s\n' "$path" "$(hex "$assets/$path")"; done < "$work/paths"
-  printf 'nothere absent\nsub absent\nSUB/X absent\n'
-}
+make_file_set "$assets"
 programs=(read_cxx98 read_cxx20)
 [ "$languages" = cxx ] || programs=(read_c89 "${programs[@]}")
 check() {  # WHEN
-  expected > "$work/expected"
-  { cat "$work/paths"; printf 'nothere\nsub\nSUB/X\n'; } > "$work/input"
+  file_set_reading "$assets" "$work/input" "$work/expected"
   for program in "${programs[@]}"; do
     "$work/build/$program" < "$work/input" > "$work/got" || fail "$1" "$program failed"
     cmp -s "$work/got" "$work/expected" || { diff "$work/expected" "$work/got" | head -20; fail "$1" "$program read other bytes"; }
