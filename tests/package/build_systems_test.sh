@@ -249,6 +249,13 @@ check_show() {
               "logo: $(wc -c < assets/logo.bin | tr -d ' ') bytes, first 0x$(first_byte assets/logo.bin)"; do
     grep -qxF "$line" <<< "$printed" || fail "show printed '$printed', not '$line'"
   done
+  # The example that has them as a table too, found by path.
+  if grep -q bundle_at main.c; then
+    for line in "greeting.txt: $(wc -c < assets/greeting.txt | tr -d ' ') bytes, first 0x$(first_byte assets/greeting.txt)" \
+                "logo.bin: $(wc -c < assets/logo.bin | tr -d ' ') bytes, first 0x$(first_byte assets/logo.bin)"; do
+      grep -qxF "$line" <<< "$printed" || fail "show printed '$printed', not '$line'"
+    done
+  fi
   # Declared const and aligned to 16: read-only data at such an address.
   if [ "$placed" = yes ] && command -v objdump > /dev/null; then
     symbol="$(objdump -t "$show" | awk '$NF == "logo"')"

@@ -1,0 +1,2 @@
+/* The bytes of bundle's files. */
+#include "bundle.part0.def"

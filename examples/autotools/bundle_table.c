@@ -1,0 +1,2 @@
+/* The table of bundle: each file's path, bytes and size. */
+#include "bundle.index.def"
