@@ -433,6 +433,11 @@ std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, s
     return "";
 }
 
+std::uint64_t HashBytes(const unsigned char* bytes, std::size_t size, std::uint64_t hash) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kPrime;
+    return hash;
+}
+
 std::string HashName(const std::string& bytes) {
     std::uint64_t hash = kOffset;
     for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;

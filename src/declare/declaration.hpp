@@ -91,6 +91,10 @@ std::string Decode(std::FILE* text, const std::string& name, std::FILE* bytes, D
 std::string Convert(std::FILE* file, const std::string& name, std::FILE* text, std::FILE* bytes, Decoded* decoded,
                     bool terminated = false);
 
+// The FNV-1a hash (64 bits) of `size` bytes, going on from `hash`.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+std::uint64_t HashBytes(const unsigned char* bytes, std::size_t size, std::uint64_t hash = kHashStart);
+
 // 16 hexadecimal digits of the bytes' FNV-1a hash.
 std::string HashName(const std::string& bytes);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -72,6 +73,36 @@ std::string Declarations(const SetRequest& request, const std::vector<const Entr
     return text + "#ifdef __cplusplus\n}\n#endif\n";
 }
 
+// Whether `copy` holds the file's bytes already (and with `terminated` a
+// NUL after them): then what it holds is in `decoded`. Both are read, and
+// nothing written, as on most runs, where one file of many changed.
+bool HoldsAlready(const std::string& file, const std::string& copy, bool terminated, Decoded* decoded) {
+    std::FILE* original = std::fopen(file.c_str(), "rb");
+    std::FILE* copied = std::fopen(copy.c_str(), "rb");
+    bool same = original != nullptr && copied != nullptr;
+    static unsigned char a[1 << 16];
+    static unsigned char b[1 << 16];
+    std::uint64_t hash = kHashStart;
+    long long size = 0;
+    while (same) {
+        const std::size_t got = std::fread(a, 1, sizeof a, original);
+        std::size_t want = got;
+        if (got < sizeof a && terminated) a[want++] = 0;  // the NUL, with the file's last block
+        same = std::fread(b, 1, want, copied) == want && std::memcmp(a, b, want) == 0;
+        hash = HashBytes(a, want, hash);
+        size += static_cast<long long>(want);
+        if (got < sizeof a) break;
+    }
+    same = same && std::fgetc(copied) == EOF && !std::ferror(original) && !std::ferror(copied);
+    if (original != nullptr) std::fclose(original);
+    if (copied != nullptr) std::fclose(copied);
+    if (same) {
+        decoded->size = size;
+        decoded->hash = hash;
+    }
+    return same;
+}
+
 // The file's bytes into <stem>.bytes for #embed and .incbin, and its text
 // into <stem>.inc where the compiler may take the text: each only when it
 // changes.
@@ -80,6 +111,10 @@ std::string Take(const SetRequest& request, const std::string& dir, Entry* entry
     const bool copied = route != "text";
     const bool text = route == "text" || route == "embed" || request.placement.compiler != "gnu";
     const std::string base = dir + "/" + entry->stem;
+    if (copied && !text && HoldsAlready(entry->file, base + ".bytes", request.text, &entry->decoded)) {
+        entry->size = entry->decoded.size - (request.text ? 1 : 0);
+        return "";
+    }
     std::FILE* file = std::fopen(entry->file.c_str(), "rb");
     if (file == nullptr) return entry->file + ": cannot read the file";
     std::FILE* bytes = copied ? std::fopen((base + ".bytes.new").c_str(), "wb") : nullptr;
