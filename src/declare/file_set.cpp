@@ -53,13 +53,26 @@ bool IsTablePath(const std::string& path) {
     return true;
 }
 
+// `name` made absolute and normal, or false where it cannot be. Names are
+// taken, and given back, as UTF-8: as they come on POSIX, and on Windows as
+// the tool's files and its list are, where a name's own narrow form would
+// be decoded one way and encoded another.
+bool Absolute(const std::string& name, fs::path* absolute) {
+    try {
+        std::error_code error;
+        *absolute = fs::absolute(fs::u8path(name), error).lexically_normal();
+        return !error;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // `file`'s path below `base`, '/'-separated, or "" when it is not below it.
 std::string PathBelow(const fs::path& base, const std::string& file) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(fs::path(file), error).lexically_normal();
-    if (error) return "";
+    fs::path absolute;
+    if (!Absolute(file, &absolute)) return "";
     const fs::path relative = absolute.lexically_relative(base);
-    const std::string path = relative.generic_string();
+    const std::string path = relative.generic_u8string();
     if (relative.empty() || !IsTablePath(path)) return "";
     return path;
 }
@@ -230,16 +243,15 @@ std::string ParseSet(const std::vector<std::string>& given, SetRequest* request)
 }
 
 std::string Plan(SetRequest* request) {
-    std::error_code error;
     const std::string baseName = request->base.empty() ? "." : request->base;
-    const fs::path base = fs::absolute(fs::path(baseName), error).lexically_normal();
-    if (error) return "cannot find BASE " + baseName;
+    fs::path base;
+    if (!Absolute(baseName, &base)) return "cannot find BASE " + baseName;
     std::map<std::string, const Entry*> files;
     std::map<std::string, const Entry*> paths;
     for (Entry& entry : request->entries) {
-        const std::string file = fs::absolute(fs::path(entry.file), error).lexically_normal().string();
-        if (error) return entry.file + ": cannot find the file";
-        const auto given = files.emplace(file, &entry);
+        fs::path file;
+        if (!Absolute(entry.file, &file)) return entry.file + ": cannot find the file";
+        const auto given = files.emplace(file.u8string(), &entry);
         if (!given.second) return entry.file + " is given twice";
         if (entry.path.empty()) {
             entry.path = PathBelow(base, entry.file);
@@ -378,7 +390,7 @@ std::string SetPart(const SetRequest& request, unsigned part) {
 std::string WriteSet(SetRequest* request, const std::string& dir) {
     const std::string& name = request->placement.name;
     std::error_code error;
-    fs::create_directories(fs::path(dir + "/" + name + ".files"), error);
+    fs::create_directories(fs::u8path(dir + "/" + name + ".files"), error);
     if (error) return "cannot make " + dir + "/" + name + ".files";
     for (Entry& entry : request->entries) {
         const std::string wrong = Take(*request, dir, &entry);
