@@ -2,6 +2,7 @@
 # A set's header, table and bytes compile warning-free in every C standard
 # from C89 to C23 and every C++ one from C++98 to C++23, with GCC and the
 # Clangs installed, on each route; and a program of each finds its files.
+# Then for Windows: by MinGW-w64 (run under Wine), and by clang-cl.
 #   file_set_standards_test.sh ARRGEN_DECLARE
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/file_set.sh"
@@ -67,4 +68,20 @@ if command -v x86_64-w64-mingw32-gcc > /dev/null; then
     checked=$((checked + 1))
   done
 fi
-echo "a set compiled and read back $checked ways"
+# MSVC's front end (clang-cl, /W4 /WX) over Wine's headers, where they are
+# installed: the text with __declspec placement, as C and as C++14 (libc++
+# over Wine's C library has no <string_view> to give C++17).
+msvc_headers=/usr/include/wine/wine
+if command -v clang-cl-14 > /dev/null && [ -d "$msvc_headers/msvcrt" ]; then
+  out="$work/msvc"
+  "$declare_tool" --set set "$out" BASE "$work/assets" CONST ALIGN 16 ROUTE auto COMPILER msvc OBJECT coff PARTS 3 \
+    TEXT FILES "${files[@]}" || fail "the generator, MSVC"
+  for part in index part0 part1 part2; do printf '#include "set.%s.def"\n' "$part" > "$out/$part.c"; done
+  headers=(/imsvc "$source_dir/cmake/toolchains/msvc-wine/include" /imsvc "$msvc_headers/msvcrt"
+           /imsvc "$msvc_headers/windows" /imsvc /usr/lib/llvm-14/include/c++/v1)
+  (cd "$out" && clang-cl-14 /nologo /c /W4 /WX "${headers[@]}" "/I$out" index.c part0.c part1.c part2.c "$work/find.c" &&
+     clang-cl-14 /nologo /c /W4 /WX /std:c++14 /EHsc "${headers[@]}" "/I$out" /Tp "$work/find.cpp" /Tp index.c) \
+    > "$out/log" 2>&1 || { cat "$out/log"; fail "clang-cl"; }
+  checked=$((checked + 2))
+fi
+echo "a set compiled $checked ways, and read back wherever it could run"
