@@ -497,12 +497,13 @@ function(arrgen_embed_files)
       math(EXPR total "${total} + ${size}")
     endif()
     string(APPEND list_text "${path}\n")
-    if(NOT path MATCHES "^[A-Za-z0-9_./+=@~,:-]+$")
+    if(NOT CMAKE_HOST_WIN32 AND NOT path MATCHES "^[A-Za-z0-9_./+=@~,:-]+$")
       # Not every name can be a build tool's dependency: CMake reads a '\'
-      # in DEPENDS as a directory's separator, and Ninja has no way to write
-      # a '|'. The rule depends on a symbolic link to such a file instead,
-      # named by its path's hash, which the build tool follows to the
-      # file's time.
+      # in DEPENDS as a directory's separator, Ninja has no way to write a
+      # '|', Make none for a name's last blank. The rule depends on a
+      # symbolic link to such a file instead, named by its path's hash,
+      # which the build tool follows to the file's time. (Windows has no
+      # such names, and a link there needs a privilege.)
       string(MD5 hash "${path}")
       file(MAKE_DIRECTORY "${dir}/${name}.links")
       file(CREATE_LINK "${path}" "${dir}/${name}.links/${hash}" SYMBOLIC)
