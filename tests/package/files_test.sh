@@ -29,6 +29,7 @@ check() {  # WHEN
   done
   if [ "$languages" != cxx ]; then
     [ "$("$work/build/empty_set")" = empty ] || fail "$1" "the empty set"
+    [ "$("$work/build/read_made")" = "made at build time" ] || fail "$1" "the file another rule writes"
   fi
 }
 build() {  # WHEN
