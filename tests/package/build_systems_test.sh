@@ -112,10 +112,12 @@ cc_binary(name = "read", srcs = ["read.c"], deps = [":assets"],
 RULES
     build //set:read
   }
-  misuse() {  # ARGUMENTS: arrgen_embed's, after name and src
+  misuse() {  # ARGUMENTS: arrgen_embed's, or after "FILES " arrgen_embed_files's
+    local rule=arrgen_embed arguments="$1"
+    [ "${arguments#FILES }" != "$arguments" ] && { rule=arrgen_embed_files arguments="${arguments#FILES }"; }
     mkdir -p misused
     : > misused/x.bin
-    printf 'load("@arrgen//bazel:defs.bzl", "arrgen_embed")\narrgen_embed(%s)\n' "$1" > misused/BUILD.bazel
+    printf 'load("@arrgen//bazel:defs.bzl", "%s")\n%s(%s)\n' "$rule" "$rule" "$arguments" > misused/BUILD.bazel
     build //misused:all
   }
   misuses=('name = "x", src = "x.bin", declare = True, constant = True|'"'constant' is not an option"
@@ -123,7 +125,10 @@ RULES
            'name = "2d", src = "x.bin"|is not a C identifier'
            'name = "x", src = "x.bin", const = True|const needs declare = True'
            'name = "x", src = "x.bin", declare = True, align = 24|is not a power of two'
-           'name = "x", src = "x.bin", declare = True, section = "a\"b"|is not a section name')
+           'name = "x", src = "x.bin", declare = True, section = "a\"b"|is not a section name'
+           'FILES name = "x", srcs = ["x.bin"], strip_prefix = "elsewhere"|misused/x.bin is not below misused/elsewhere'
+           'FILES name = "x", srcs = ["x.bin"], parts = 0|parts = 0 is not a number from 1'
+           'FILES name = "x", srcs = ["x.bin"], textual = True|'"'textual' is not an option")
   ;;
 scons)
   need scons cc
@@ -170,11 +175,13 @@ env.Program('read', ['read.c'] + env.ArrgenEmbedFiles('assets', files, base='ass
 RULES
     build -C set
   }
-  misuse() {
-    mkdir -p misused
+  misuse() {  # ARGUMENTS: ArrgenEmbed's, or after "FILES " ArrgenEmbedFiles's
+    local method=ArrgenEmbed arguments="$1"
+    [ "${arguments#FILES }" != "$arguments" ] && { method=ArrgenEmbedFiles arguments="${arguments#FILES }"; }
+    mkdir -p misused/in
     : > misused/x
-    printf "env = Environment(tools=['arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])\nenv.ArrgenEmbed(%s)\n" "$1" \
-      > misused/SConstruct
+    printf "env = Environment(tools=['arrgen'], toolpath=[ARGUMENTS['ARRGEN_SCONS']], ARRGEN=ARGUMENTS['ARRGEN'])\nenv.%s(%s)\n" \
+      "$method" "$arguments" > misused/SConstruct
     build -C misused
   }
   misuses=("'x', 'x', declare=True, constant=True|'constant' is not an option"
@@ -182,7 +189,10 @@ RULES
            "'2d', 'x'|is not a C identifier"
            "'x', 'x', const=True|const needs declare=True"
            "'x', 'x', declare=True, align=24|is not a power of two"
-           "'x', 'x', declare=True, section='a\\\"b'|is not a section name")
+           "'x', 'x', declare=True, section='a\\\"b'|is not a section name"
+           "FILES 'x', ['x'], base='in'|misused/x is not below base"
+           "FILES 'x', ['x', 'x']|x is given twice"
+           "FILES 'x', ['x'], textual=True|'textual' is not an option")
   ;;
 autotools)
   need autoreconf automake make cc
