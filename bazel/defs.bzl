@@ -96,6 +96,22 @@ _PASSED_ON = ["visibility", "tags", "testonly", "features", "deprecation", "comp
               "target_compatible_with", "exec_compatible_with", "copts", "defines", "local_defines",
               "linkstatic", "alwayslink", "deps", "include_prefix"]
 
+def _check_placement(call, align, section):
+    """Bazel's own grammar of align and section; their values are arrgen-declare's to check."""
+    if align != None and type(align) != "int":
+        fail("%s: align = %r is not a power of two" % (call, align))
+    if section != None and type(section) != "string":
+        fail("%s: section = %r is not a section name" % (call, section))
+
+def _assembler_options(route, package):
+    """Where .incbin finds the bytes, told to GCC's and Clang's assembler; never to MSVC (which takes the text)."""
+    if route not in ["auto", "incbin"]:
+        return []
+    return select({
+        "@bazel_tools//src/conditions:windows": [],
+        "//conditions:default": ["-Wa,-I$(BINDIR)/" + package if package else "-Wa,-I$(BINDIR)"],
+    })
+
 def arrgen_embed(name, src, declare = False, const = False, align = None, section = None, route = "auto",
                  embed_directive = True, **kwargs):
     """A cc_library `name` whose header "<name>.h" holds src's bytes as `name`.
@@ -127,10 +143,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
         if given and not declare:
             fail("%s: %s needs declare = True: the array is placed where it is defined, " % (call, word) +
                  "and without declare the header defines it in your own source file")
-    if align != None and type(align) != "int":
-        fail("%s: align = %r is not a power of two" % (call, align))
-    if section != None and type(section) != "string":
-        fail("%s: section = %r is not a section name" % (call, section))
+    _check_placement(call, align, section)
     _arrgen_files(
         name = name + "_files",
         src = src,
@@ -153,13 +166,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
         return
     textual = [name + ".inc", name + ".def"] + ([name + ".bytes"] if route != "text" and embed_directive else [])
 
-    # .incbin finds <name>.bytes where the assembler is told to look: given
-    # to GCC and Clang, never to MSVC (which takes the text).
-    assembler = [] if route not in ["auto", "incbin"] or not embed_directive else select({
-        "@bazel_tools//src/conditions:windows": [],
-        "//conditions:default": ["-Wa,-I$(BINDIR)/" + package if package else "-Wa,-I$(BINDIR)"],
-    })
-    library["copts"] = library.get("copts", []) + assembler
+    library["copts"] = library.get("copts", []) + _assembler_options(route if embed_directive else "text", package)
     native.cc_library(name = name, srcs = [name + ".c"], hdrs = [name + ".h"], textual_hdrs = textual, **library)
 
 def _arrgen_file_set_impl(ctx):
@@ -261,10 +268,7 @@ def arrgen_embed_files(name, srcs, strip_prefix = "", const = False, text = Fals
                 call,
                 word,
             ) + "text, align, section, route, parts], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
-    if align != None and type(align) != "int":
-        fail("%s: align = %r is not a power of two" % (call, align))
-    if section != None and type(section) != "string":
-        fail("%s: section = %r is not a section name" % (call, section))
+    _check_placement(call, align, section)
     if type(parts) != "int" or parts < 1:
         fail("%s: parts = %r is not a number from 1" % (call, parts))
     _arrgen_file_set(
@@ -290,11 +294,7 @@ def arrgen_embed_files(name, srcs, strip_prefix = "", const = False, text = Fals
     library = dict(kwargs)
     if package:
         library["strip_include_prefix"] = "/" + package
-    assembler = [] if route not in ["auto", "incbin"] else select({
-        "@bazel_tools//src/conditions:windows": [],
-        "//conditions:default": ["-Wa,-I$(BINDIR)/" + package if package else "-Wa,-I$(BINDIR)"],
-    })
-    library["copts"] = library.get("copts", []) + assembler
+    library["copts"] = library.get("copts", []) + _assembler_options(route, package)
     native.cc_library(
         name = name,
         srcs = [":%s_sources" % name],

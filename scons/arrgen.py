@@ -56,7 +56,11 @@ def _generator(env):
 def _generate(target, source, env):
     """Runs arrgen-declare, quiet unless it fails."""
     command = [env["ARRGEN_GENERATOR"], target[0].abspath, env["ARRGEN_NAME"], os.path.dirname(target[0].abspath)]
-    command += list(env["ARRGEN_WORDS"]) + ["FROM", source[0].abspath, "CALL", env["ARRGEN_CALL"]]
+    return _run(env, command + list(env["ARRGEN_WORDS"]) + ["FROM", source[0].abspath, "CALL", env["ARRGEN_CALL"]])
+
+
+def _run(env, command):
+    """Runs arrgen-declare's `command` as it is, no shell; its output shown only when it fails."""
     try:
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     except OSError as error:
@@ -65,6 +69,14 @@ def _generate(target, source, env):
     if run.returncode != 0:
         sys.stderr.write(run.stdout.decode("utf-8", "replace"))
     return run.returncode
+
+
+def _check_placement(call, align, section):
+    """SCons's own grammar of align= and section=; their values are arrgen-declare's to check."""
+    if align is not None and (not isinstance(align, int) or isinstance(align, bool)):
+        raise SCons.Errors.UserError("%s: align=%r is not a power of two" % (call, align))
+    if section is not None and not isinstance(section, str):
+        raise SCons.Errors.UserError("%s: section=%r is not a section name" % (call, section))
 
 
 def _gnu(env):
@@ -101,10 +113,7 @@ def _embed(env, name, src, **options):
             raise SCons.Errors.UserError(
                 "%s: %s needs declare=True: the array is placed where it is defined, "
                 "and without declare the header defines it in your own source file" % (call, word))
-    if align is not None and (not isinstance(align, int) or isinstance(align, bool)):
-        raise SCons.Errors.UserError("%s: align=%r is not a power of two" % (call, align))
-    if section is not None and not isinstance(section, str):
-        raise SCons.Errors.UserError("%s: section=%r is not a section name" % (call, section))
+    _check_placement(call, align, section)
     generator = _generator(env)
     action = SCons.Action.Action(_generate, "$ARRGENCOMSTR")
     common = dict(ARRGEN_NAME=name, ARRGEN_CALL=call, ARRGEN_GENERATOR=generator)
@@ -146,15 +155,7 @@ def _generate_set(target, source, env):
         for path, node in zip(env["ARRGEN_PATHS"], source):
             entries.write("%s\n%s\n" % (path, node.abspath))
     command = [env["ARRGEN_GENERATOR"], "--set", env["ARRGEN_NAME"], os.path.dirname(target[0].abspath)]
-    command += list(env["ARRGEN_WORDS"]) + ["CALL", env["ARRGEN_CALL"], "@" + listing]
-    try:
-        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    except OSError as error:
-        sys.stderr.write("%s: cannot run %s: %s\n" % (env["ARRGEN_CALL"], command[0], error))
-        return 127
-    if run.returncode != 0:
-        sys.stderr.write(run.stdout.decode("utf-8", "replace"))
-    return run.returncode
+    return _run(env, command + list(env["ARRGEN_WORDS"]) + ["CALL", env["ARRGEN_CALL"], "@" + listing])
 
 
 def _write_include(target, source, env):
@@ -184,10 +185,7 @@ def _embed_files(env, name, files, **options):
     section = options.get("section")
     parts = options.get("parts", 1)
     route = options.get("route", "auto" if env.get("ARRGEN_EMBED_DIRECTIVE", True) else "text")
-    if align is not None and (not isinstance(align, int) or isinstance(align, bool)):
-        raise SCons.Errors.UserError("%s: align=%r is not a power of two" % (call, align))
-    if section is not None and not isinstance(section, str):
-        raise SCons.Errors.UserError("%s: section=%r is not a section name" % (call, section))
+    _check_placement(call, align, section)
     if not isinstance(parts, int) or isinstance(parts, bool) or parts < 1:
         raise SCons.Errors.UserError("%s: parts=%r is not a number from 1" % (call, parts))
     base = env.Dir(options.get("base", ".")).srcnode().abspath

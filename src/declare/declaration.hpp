@@ -101,14 +101,6 @@ std::string HashName(const std::string& bytes);
 // The fingerprint as it is written into the definition.
 std::string Fingerprint(const Decoded& decoded);
 
-// `fresh`, written whole, takes `path`'s place unless `path` holds the
-// same bytes already (then `fresh` goes, and `path` keeps its time, so that
-// nothing that includes it is rebuilt). False when it could not.
-bool PutInPlace(const std::string& fresh, const std::string& path);
-
-// Writes `content` as `path` so, whole, when it differs from what `path` holds.
-bool WriteFile(const std::string& path, const std::string& content);
-
 }  // namespace declare
 
 #endif

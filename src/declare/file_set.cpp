@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "declare/whole_file.hpp"
+
 namespace declare {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "declare/declaration.hpp"
+#include "declare/whole_file.hpp"
 #include "declare/file_set.hpp"
 
 // The program's name and version, for `strings` and `what` to find in it.
