@@ -450,8 +450,12 @@ function(arrgen_embed_files)
         if(IS_DIRECTORY "${root}")
           file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
           set(watched "${root}")
+          # A build tree inside the pattern's directory changes with every
+          # build: it is not watched, unless the pattern is in it.
+          string(FIND "${root}/" "${CMAKE_BINARY_DIR}/" in_build)
           foreach(entry IN LISTS entries)
-            if(IS_DIRECTORY "${entry}")
+            string(FIND "${entry}/" "${CMAKE_BINARY_DIR}/" build_entry)
+            if(IS_DIRECTORY "${entry}" AND (NOT build_entry EQUAL 0 OR in_build EQUAL 0))
               list(APPEND watched "${entry}")
             endif()
           endforeach()

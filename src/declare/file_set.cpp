@@ -187,7 +187,7 @@ std::string ParseSet(const std::vector<std::string>& given, SetRequest* request)
     std::vector<std::string> files;
     int lists = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
+        const std::string word = words[i];  // a list's words go in after it
         if (!mode.empty()) {
             files.push_back(word);
             continue;

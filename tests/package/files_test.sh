@@ -84,4 +84,25 @@ rm "$assets/more/added file"
 build "removed"
 check "removed"
 grep -q "added file" "$work/build/arrgen_embed/read_cxx20/assets.index.def" && fail removed "the table still has the file"
+# A build tree inside the directory a pattern looks in is not watched: a
+# build there does not configure again because the last one wrote files.
+if [ "$route" = auto ] && [ -z "$languages" ]; then
+  mkdir -p "$work/in-source"
+  printf 'a' > "$work/in-source/a.txt"
+  cat > "$work/in-source/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(in_source C)
+add_subdirectory("$source_dir" arrgen)
+add_executable(app main.c)
+arrgen_embed_files(app set GLOB *.txt CONFIGURE_DEPENDS)
+CMAKE
+  printf '#include "set.h"\nint main(void) { return set_find("a.txt") == 0; }\n' > "$work/in-source/main.c"
+  cmake -S "$work/in-source" -B "$work/in-source/build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+    > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail in-source configure; }
+  for run in 1 2 3; do
+    cmake --build "$work/in-source/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail in-source build; }
+  done
+  grep -q "Configuring done\|Re-running CMake" "$work/build.log" && { cat "$work/build.log"; fail in-source "a build configured again"; }
+  "$work/in-source/build/app" || fail in-source "the set"
+fi
 echo "files $1: all passed"
