@@ -437,7 +437,20 @@ function(arrgen_embed_files)
       get_filename_component(pattern "${pattern}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
       list(APPEND patterns "${pattern}")
     endforeach()
-    file(GLOB_RECURSE found LIST_DIRECTORIES false ${patterns})
+    # The files of a build tree inside a pattern's directory are the build's,
+    # never the set's (CMakeCache.txt would match *.txt), unless the pattern
+    # is in the build tree itself.
+    set(found "")
+    foreach(pattern IN LISTS patterns)
+      file(GLOB_RECURSE matched LIST_DIRECTORIES false "${pattern}")
+      string(FIND "${pattern}" "${CMAKE_BINARY_DIR}/" in_build)
+      foreach(path IN LISTS matched)
+        string(FIND "${path}" "${CMAKE_BINARY_DIR}/" build_file)
+        if(NOT build_file EQUAL 0 OR in_build EQUAL 0)
+          list(APPEND found "${path}")
+        endif()
+      endforeach()
+    endforeach()
     if(option_CONFIGURE_DEPENDS)
       # Every directory a pattern looks in is watched: a file added or
       # removed changes its directory, and the next build configures again

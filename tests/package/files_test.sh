@@ -84,8 +84,9 @@ rm "$assets/more/added file"
 build "removed"
 check "removed"
 grep -q "added file" "$work/build/arrgen_embed/read_cxx20/assets.index.def" && fail removed "the table still has the file"
-# A build tree inside the directory a pattern looks in is not watched: a
-# build there does not configure again because the last one wrote files.
+# A build tree inside the directory a pattern looks in is neither watched
+# (a build there would configure again because the last one wrote files)
+# nor in the set (CMakeCache.txt would match *.txt).
 if [ "$route" = auto ] && [ -z "$languages" ]; then
   mkdir -p "$work/in-source"
   printf 'a' > "$work/in-source/a.txt"
@@ -104,5 +105,9 @@ CMAKE
   done
   grep -q "Configuring done\|Re-running CMake" "$work/build.log" && { cat "$work/build.log"; fail in-source "a build configured again"; }
   "$work/in-source/build/app" || fail in-source "the set"
+  cmake "$work/in-source/build" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail in-source reconfigure; }
+  listed="$(tail -n +2 "$work/in-source/build/arrgen_embed/app/set.list")"
+  [ "$listed" = "$work/in-source/CMakeLists.txt
+$work/in-source/a.txt" ] || fail in-source "the set holds the build's files: $listed"
 fi
 echo "files $1: all passed"
