@@ -83,6 +83,17 @@ check "added"
 rm "$assets/more/added file"
 build "removed"
 check "removed"
+# In a directory of its own, new too: found, and then watched.
+mkdir -p "$assets/new dir/deeper"
+head -c 5 /dev/urandom > "$assets/new dir/deeper/x"
+build "added in a new directory"
+check "added in a new directory"
+head -c 6 /dev/urandom > "$assets/new dir/deeper/y"
+build "added in that directory"
+check "added in that directory"
+rm -r "$assets/new dir"
+build "directory removed"
+check "directory removed"
 grep -q "added file" "$work/build/arrgen_embed/read_cxx20/assets.index.def" && fail removed "the table still has the file"
 # A build tree inside the directory a pattern looks in is neither watched
 # (a build there would configure again because the last one wrote files)
