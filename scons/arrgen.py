@@ -164,6 +164,14 @@ def _write_include(target, source, env):
     return 0
 
 
+def _parts(nodes, route):
+    """How many translation units, as CMake's arrgen_embed_files takes them (docs/limits.md): one for
+    each 256 KiB of text, or each 32 MiB of bytes by .incbin or #embed, at most one a file."""
+    total = sum(os.path.getsize(node.srcnode().abspath) for node in nodes if os.path.isfile(node.srcnode().abspath))
+    budget = 256 * 1024 if route == "text" else 32 * 1024 * 1024
+    return max(1, min(len(nodes), (total + budget - 1) // budget))
+
+
 _SET_OPTIONS = ("base", "const", "text", "align", "section", "route", "parts")
 
 
@@ -174,7 +182,9 @@ def _embed_files(env, name, files, **options):
     <name>_entry {path, data, size}, <name>_COUNT, <name>_at(i) and
     <name>_find(path), each file's path its own below `base` (the calling
     SConscript's directory unless given; a file outside it is refused).
-    Returns the nodes to compile into the program.
+    parts: how many translation units hold the bytes; by default as many as
+    the files' sizes ask for on the route. Returns the nodes to compile into
+    the program.
     """
     call = "ArrgenEmbedFiles('%s')" % name
     for word in options:
@@ -183,13 +193,13 @@ def _embed_files(env, name, files, **options):
                                          % (call, word, ", ".join(w + "=" for w in _SET_OPTIONS)))
     align = options.get("align")
     section = options.get("section")
-    parts = options.get("parts", 1)
     route = options.get("route", "auto" if env.get("ARRGEN_EMBED_DIRECTIVE", True) else "text")
     _check_placement(call, align, section)
-    if not isinstance(parts, int) or isinstance(parts, bool) or parts < 1:
-        raise SCons.Errors.UserError("%s: parts=%r is not a number from 1" % (call, parts))
     base = env.Dir(options.get("base", ".")).srcnode().abspath
     nodes = [env.File(each) for each in SCons.Util.flatten(files)]
+    parts = options.get("parts", _parts(nodes, route))
+    if not isinstance(parts, int) or isinstance(parts, bool) or parts < 1:
+        raise SCons.Errors.UserError("%s: parts=%r is not a number from 1" % (call, parts))
     paths = []
     for node in nodes:
         below = os.path.relpath(node.srcnode().abspath, base)

@@ -1,6 +1,8 @@
-/* Prints the size and the first byte of each embedded file. */
+/* Prints the size and the first byte of each embedded file, then of each
+   file of the table, in the order of their paths. */
 #include <stdio.h>
 
+#include "bundle.h"
 #include "greeting.h"
 #include "logo.h"
 
@@ -9,7 +11,9 @@ static void show(const char* name, const unsigned char* bytes, unsigned long siz
 }
 
 int main(void) {
+    unsigned long i;
     show("greeting", greeting, greeting_SIZE);
     show("logo", logo, logo_SIZE);
-    return 0;
+    for (i = 0; i < bundle_COUNT; ++i) show(bundle_at(i)->path, bundle_at(i)->data, bundle_at(i)->size);
+    return bundle_find("logo.bin") != 0 && bundle_find("logo.bin")->size == logo_SIZE ? 0 : 1;
 }
