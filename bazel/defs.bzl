@@ -96,6 +96,25 @@ _PASSED_ON = ["visibility", "tags", "testonly", "features", "deprecation", "comp
               "target_compatible_with", "exec_compatible_with", "copts", "defines", "local_defines",
               "linkstatic", "alwayslink", "deps", "include_prefix"]
 
+def _check_options(call, usage, kwargs):
+    """Every word beyond the rule's own is a cc_library attribute that goes on."""
+    for word in kwargs:
+        if word not in _PASSED_ON:
+            fail("%s: '%s' is not an option; expected %s, or a cc_library attribute: %s)" % (
+                call,
+                word,
+                usage,
+                ", ".join(_PASSED_ON),
+            ))
+
+def _placement_attributes(align, section):
+    """align and section as the rules' attributes: 0 is a value (refused by arrgen-declare), never none."""
+    return {
+        "align": str(align) if align != None else "",
+        "section": section if section != None else "",
+        "section_given": section != None,
+    }
+
 def _check_placement(call, align, section):
     """Bazel's own grammar of align and section; their values are arrgen-declare's to check."""
     if align != None and type(align) != "int":
@@ -130,12 +149,7 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
       **kwargs: passed to the cc_library (visibility, tags, ...).
     """
     call = "arrgen_embed(name = \"%s\")" % name
-    for word in kwargs:
-        if word not in _PASSED_ON:
-            fail("%s: '%s' is not an option; expected arrgen_embed(name, src, [declare, const, align, section, " % (
-                call,
-                word,
-            ) + "route, embed_directive], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
+    _check_options(call, "arrgen_embed(name, src, [declare, const, align, section, route, embed_directive]", kwargs)
 
     # Bazel's own grammar is checked here; every value, the name's too, by
     # arrgen-declare's one table when the files are written.
@@ -150,12 +164,9 @@ def arrgen_embed(name, src, declare = False, const = False, align = None, sectio
         array = name,
         declare = declare,
         const = const,
-        # 0 is a value: refused by arrgen-declare, never taken for none.
-        align = str(align) if align != None else "",
-        section = section if section != None else "",
-        section_given = section != None,
         route = route if embed_directive else "text",
         visibility = ["//visibility:private"],
+        **_placement_attributes(align, section)
     )
     package = native.package_name()
     library = dict(kwargs)
@@ -262,12 +273,8 @@ def arrgen_embed_files(name, srcs, strip_prefix = "", const = False, text = Fals
       **kwargs: passed to the cc_library (visibility, tags, ...).
     """
     call = "arrgen_embed_files(name = \"%s\")" % name
-    for word in kwargs:
-        if word not in _PASSED_ON:
-            fail("%s: '%s' is not an option; expected arrgen_embed_files(name, srcs, [strip_prefix, const, " % (
-                call,
-                word,
-            ) + "text, align, section, route, parts], or a cc_library attribute: %s)" % ", ".join(_PASSED_ON))
+    _check_options(call, "arrgen_embed_files(name, srcs, [strip_prefix, const, text, align, section, route, parts]",
+                   kwargs)
     _check_placement(call, align, section)
     if type(parts) != "int" or parts < 1:
         fail("%s: parts = %r is not a number from 1" % (call, parts))
@@ -279,13 +286,11 @@ def arrgen_embed_files(name, srcs, strip_prefix = "", const = False, text = Fals
         parts = parts,
         const = const,
         text = text,
-        align = str(align) if align != None else "",
-        section = section if section != None else "",
-        section_given = section != None,
         route = route,
         # MSVC takes the text; GCC and Clang elsewhere the route given.
         compiler = select({"@bazel_tools//src/conditions:windows": "msvc", "//conditions:default": "gnu"}),
         visibility = ["//visibility:private"],
+        **_placement_attributes(align, section)
     )
     for group in ["header", "sources", "textual"]:
         native.filegroup(name = "%s_%s" % (name, group), srcs = [":" + name + "_set"], output_group = group,
